@@ -1,0 +1,7 @@
+#include "control/hotkeys.h"
+
+namespace zt::control {
+
+HotkeyTable Hotkeys{};
+
+}  // namespace zt::control

@@ -1,0 +1,75 @@
+#include "door/zintrak.h"
+
+#include <string>
+
+#include "io/screen.h"
+#include "platform/dosfile.h"
+#include "platform/runtime.h"
+#include "platform/textio.h"
+#include "session/session.h"
+#include "text/statusbar.h"
+
+namespace zt::door {
+
+using platform::Input;
+using platform::Output;
+using platform::WriteLn;
+
+TestSettings Settings;
+
+void readSettings() {
+    platform::TextRec f;
+    platform::AssignText(f, PString(kSettingsFile));
+    if (int r = platform::ResetText(f)) {
+        platform::RunError(r, std::string(kSettingsFile) + ": cannot open (" +
+                                  (r == platform::ioFileNotFound ? "file not found" : "access denied") + ")");
+    }
+    int16_t* fields[] = {&Settings.marqueeColumn,     &Settings.marqueeRow,      &Settings.marqueeWidth,
+                         &Settings.marqueeColour,     &Settings.speedGaugeColumn, &Settings.speedGaugeRow,
+                         &Settings.ansiGaugeColumn,   &Settings.ansiGaugeRow,    &Settings.avatarGaugeColumn,
+                         &Settings.avatarGaugeRow,    &Settings.slowGaugeColumn, &Settings.slowGaugeRow,
+                         &Settings.minimumSpeed};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        platform::ReadInt16(f, *fields[i]);
+        platform::ReadLn(f);
+        if (int r = platform::TakeIoResult(f)) {
+            platform::CloseText(f);
+            platform::RunError(r, std::string(kSettingsFile) + ": value " + std::to_string(i + 1) +
+                                      (r == platform::ioBadNumber ? " is not a whole number from -32768 to 32767"
+                                                                  : " cannot be read"));
+        }
+    }
+    platform::CloseText(f);
+}
+
+void ansiCheck() {
+    io::DoorClrScr();
+    if (session::Session.ansi) return;
+    WriteLn(Output, "You are a sad little L4M3R, who thinks he's an 3133713 boy!!");
+    WriteLn(Output, " ");
+    WriteLn(Output, "OI!! Get an ANSi compliant terminal program or u can't use this!");
+    WriteLn(Output, " ");
+    WriteLn(Output, "Now go and download some decent Terminal software...");
+    WriteLn(Output, " ");
+    WriteLn(Output, "Press <ENTER> to return !...");
+    platform::ReadLn(Input);
+    platform::Halt(0);
+}
+
+void zintrakMain() {
+    readSettings();
+    session::doorStart();
+    text::StatusLine(10);
+    session::Session.statusFrozen = true;
+    ansiCheck();
+    // The gauge screen, its verdict and the marquee follow here; until they
+    // are in place an ANSI caller returns to the BBS after the check.
+    platform::Halt(0);
+}
+
+void zintrakProgram() {
+    session::doorInit();
+    zintrakMain();
+}
+
+}  // namespace zt::door

@@ -1,0 +1,38 @@
+// Zintrak, the terminal test: its settings file and the order of its steps.
+#pragma once
+
+#include <cstdint>
+
+namespace zt::door {
+
+struct TestSettings {
+    int16_t marqueeColumn = 0;
+    int16_t marqueeRow = 0;
+    int16_t marqueeWidth = 0;
+    int16_t marqueeColour = 0;
+    int16_t speedGaugeColumn = 0;
+    int16_t speedGaugeRow = 0;
+    int16_t ansiGaugeColumn = 0;
+    int16_t ansiGaugeRow = 0;
+    int16_t avatarGaugeColumn = 0;
+    int16_t avatarGaugeRow = 0;
+    int16_t slowGaugeColumn = 0;
+    int16_t slowGaugeRow = 0;
+    int16_t minimumSpeed = 0;
+};
+extern TestSettings Settings;
+
+inline constexpr const char* kSettingsFile = "voq-zt.cfg";
+
+// Reads the 13 values of the settings file in the current directory; a
+// missing file or a value that is not a number stops the program with a
+// run-time error.
+void readSettings();
+// Turns away a caller without ANSI; returns for the others.
+void ansiCheck();
+// The program after the run time's initialisation.
+void zintrakMain();
+// The whole program: the door runtime's initialisation, then zintrakMain.
+void zintrakProgram();
+
+}  // namespace zt::door

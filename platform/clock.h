@@ -1,0 +1,42 @@
+// The PC's clock: the BIOS tick count (1,193,180 / 65,536 ticks a second since
+// local midnight, back to 0 at midnight) and the date and time of day. Ticks
+// run on the monotonic clock anchored to the time of day at start, so a jump
+// of the wall clock does not stall the session. Tests switch to a simulated
+// clock in which idle waits jump straight to the next tick.
+#pragma once
+
+#include <cstdint>
+
+namespace zt::platform {
+
+inline constexpr int32_t kTicksPerDay = 0x1800B0;  // the BIOS count at midnight
+
+struct DateTime {
+    uint16_t year = 1980;
+    uint8_t month = 1;
+    uint8_t day = 1;
+    uint8_t dayOfWeek = 0;  // 0 = Sunday
+    uint8_t hour = 0;
+    uint8_t minute = 0;
+    uint8_t second = 0;
+    uint8_t hundredths = 0;
+};
+
+void ClockInit();
+int32_t BiosTicks();
+DateTime Now();
+
+// Sleeps until the next tick begins or one of fds has input, whichever comes
+// first. The idle wait of every waiting loop.
+void IdleUntilNextTick(const int* fds = nullptr, int nfds = 0);
+// A plain delay that polls nothing (the console's Delay).
+void SleepMs(unsigned ms);
+
+// ---- simulated clock ----
+void SimulateClock(const DateTime& start);
+bool ClockIsSimulated();
+void AdvanceSimulatedMs(int64_t ms);
+void AdvanceSimulatedTicks(int64_t ticks);
+int64_t SimulatedIdleWaits();  // how many idle waits the simulation served
+
+}  // namespace zt::platform

@@ -1,0 +1,180 @@
+#include "platform/crt.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/terminal.h"
+
+namespace zt::platform {
+
+CrtState Crt;
+
+namespace {
+
+uint8_t* cell(int col, int row) { return &Crt.video[(row * kScreenCols + col) * 2]; }
+
+void blankRow(int row, int fromCol, int toCol) {
+    for (int c = fromCol; c <= toCol; ++c) {
+        cell(c, row)[0] = ' ';
+        cell(c, row)[1] = Crt.textAttr;
+    }
+}
+
+// Moves window rows [top, bottom] by one: up (the top row is lost, a blank
+// row enters at the bottom) or down (the bottom row is lost).
+void shiftRows(int top, int bottom, bool up) {
+    int width = (Crt.windMaxX - Crt.windMinX + 1) * 2;
+    if (top > bottom) return;
+    if (up) {
+        for (int r = top; r < bottom; ++r) std::memmove(cell(Crt.windMinX, r), cell(Crt.windMinX, r + 1), width);
+        blankRow(bottom, Crt.windMinX, Crt.windMaxX);
+    } else {
+        for (int r = bottom; r > top; --r) std::memmove(cell(Crt.windMinX, r), cell(Crt.windMinX, r - 1), width);
+        blankRow(top, Crt.windMinX, Crt.windMaxX);
+    }
+}
+
+void lineFeed() {
+    if (Crt.curY < Crt.windMaxY) {
+        ++Crt.curY;
+    } else {
+        shiftRows(Crt.windMinY, Crt.windMaxY, true);
+    }
+}
+
+void drawByte(uint8_t b) {
+    switch (b) {
+        case 7:
+            break;  // the bell is heard, not drawn
+        case 8:
+            if (Crt.curX > Crt.windMinX) --Crt.curX;
+            break;
+        case 10:
+            lineFeed();
+            break;
+        case 13:
+            Crt.curX = Crt.windMinX;
+            break;
+        default:
+            cell(Crt.curX, Crt.curY)[0] = b;
+            cell(Crt.curX, Crt.curY)[1] = Crt.textAttr;
+            if (Crt.curX < Crt.windMaxX) {
+                ++Crt.curX;
+            } else {
+                Crt.curX = Crt.windMinX;
+                lineFeed();
+            }
+    }
+}
+
+int crtOutput(TextRec& f) {
+    CrtWrite(f.buffer, f.bufPos);
+    f.bufPos = 0;
+    return 0;
+}
+
+int crtInput(TextRec& f) {
+    bool eof = false;
+    std::size_t n = Crt.hooks.readLine ? Crt.hooks.readLine(f.buffer, f.bufSize - 2, eof) : 0;
+    if (eof && n == 0) {
+        f.bufPos = f.bufEnd = 0;
+        f.atEof = true;
+        return 0;
+    }
+    f.buffer[n] = '\r';
+    f.buffer[n + 1] = '\n';
+    f.bufPos = 0;
+    f.bufEnd = static_cast<uint16_t>(n + 2);
+    return 0;
+}
+
+int crtOpen(TextRec& f) {
+    if (f.mode == TextMode::Input) {
+        f.inOutFunc = crtInput;
+        f.flushFunc = nullptr;
+    } else {
+        f.inOutFunc = crtOutput;
+        f.flushFunc = crtOutput;
+    }
+    return 0;
+}
+
+int crtClose(TextRec&) { return 0; }
+
+}  // namespace
+
+uint8_t& CellChar(int col, int row) { return cell(col, row)[0]; }
+uint8_t& CellAttr(int col, int row) { return cell(col, row)[1]; }
+
+void CrtInit() {
+    Crt = CrtState{};
+    for (int r = 0; r < kScreenRows; ++r) blankRow(r, 0, kScreenCols - 1);
+    TerminalAttach(Crt.hooks);
+    AssignCrt(Input);
+    Input.mode = TextMode::Input;
+    crtOpen(Input);
+    AssignCrt(Output);
+    Output.mode = TextMode::Output;
+    crtOpen(Output);
+}
+
+void CrtWrite(const uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) drawByte(p[i]);
+    if (n && Crt.hooks.text) Crt.hooks.text(p, n);
+}
+
+void ClrScr() {
+    for (int r = Crt.windMinY; r <= Crt.windMaxY; ++r) blankRow(r, Crt.windMinX, Crt.windMaxX);
+    Crt.curX = Crt.windMinX;
+    Crt.curY = Crt.windMinY;
+    if (Crt.hooks.cleared) Crt.hooks.cleared();
+}
+
+void ClrEol() { blankRow(Crt.curY, Crt.curX, Crt.windMaxX); }
+
+void GotoXY(int x, int y) {
+    int col = Crt.windMinX + x - 1, row = Crt.windMinY + y - 1;
+    if (x < 1 || y < 1 || col > Crt.windMaxX || row > Crt.windMaxY) return;
+    Crt.curX = static_cast<uint8_t>(col);
+    Crt.curY = static_cast<uint8_t>(row);
+}
+
+int WhereX() { return Crt.curX - Crt.windMinX + 1; }
+int WhereY() { return Crt.curY - Crt.windMinY + 1; }
+
+void Window(int x1, int y1, int x2, int y2) {
+    if (x1 < 1 || y1 < 1 || x1 > x2 || y1 > y2 || x2 > kScreenCols || y2 > kScreenRows) return;
+    Crt.windMinX = static_cast<uint8_t>(x1 - 1);
+    Crt.windMinY = static_cast<uint8_t>(y1 - 1);
+    Crt.windMaxX = static_cast<uint8_t>(x2 - 1);
+    Crt.windMaxY = static_cast<uint8_t>(y2 - 1);
+    Crt.curX = Crt.windMinX;
+    Crt.curY = Crt.windMinY;
+}
+
+void TextColor(uint8_t c) {
+    Crt.textAttr = static_cast<uint8_t>((Crt.textAttr & 0x70) | (c & 0x8F));
+}
+
+void TextBackground(uint8_t c) { Crt.textAttr = static_cast<uint8_t>((Crt.textAttr & 0x8F) | ((c & 7) << 4)); }
+
+void InsLine() { shiftRows(Crt.curY, Crt.windMaxY, false); }
+void DelLine() { shiftRows(Crt.curY, Crt.windMaxY, true); }
+
+bool KeyPressed() { return Crt.hooks.keyPressed && Crt.hooks.keyPressed(); }
+
+uint8_t ReadKey() { return Crt.hooks.readKey ? Crt.hooks.readKey() : 13; }
+
+void Delay(unsigned ms) { SleepMs(ms); }
+
+void Sound(unsigned) { Crt.soundOn = true; }
+void NoSound() { Crt.soundOn = false; }
+
+void AssignCrt(TextRec& f) {
+    f = TextRec{};
+    f.bufSize = TextRec::kDeviceBufSize;
+    f.openFunc = crtOpen;
+    f.closeFunc = crtClose;
+}
+
+}  // namespace zt::platform

@@ -1,0 +1,72 @@
+// The run time's text console: an 80x25 cell buffer (character and attribute
+// per cell) that stands for the PC's video memory, with a window, a cursor and
+// a text attribute, plus a key source giving PC key codes. What the console
+// draws reaches the sysop's terminal through the hooks, which the terminal
+// module fills; tests replace them to capture the screen and script keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/textio.h"
+
+namespace zt::platform {
+
+inline constexpr int kScreenCols = 80;
+inline constexpr int kScreenRows = 25;
+
+struct CrtHooks {
+    // Text the console has just drawn, as the bytes it was given.
+    void (*text)(const uint8_t* p, std::size_t n) = nullptr;
+    // The window was cleared.
+    void (*cleared)() = nullptr;
+    // Key source: a key byte, or 0 followed by a scan code.
+    bool (*keyPressed)() = nullptr;
+    uint8_t (*readKey)() = nullptr;
+    // A line typed for the console's read statements (at most cap bytes,
+    // without its line end); eof is set when no more input can come.
+    std::size_t (*readLine)(uint8_t* buf, std::size_t cap, bool& eof) = nullptr;
+};
+
+struct CrtState {
+    uint8_t video[kScreenRows * kScreenCols * 2] = {};  // character, attribute; row after row
+    uint8_t windMinX = 0, windMinY = 0;                 // window corners, 0-based, inclusive
+    uint8_t windMaxX = kScreenCols - 1, windMaxY = kScreenRows - 1;
+    uint8_t curX = 0, curY = 0;  // cursor, 0-based screen position
+    uint8_t textAttr = 7;
+    bool directVideo = true;
+    bool checkSnow = false;
+    bool checkBreak = true;
+    bool soundOn = false;
+    CrtHooks hooks;
+};
+extern CrtState Crt;
+
+// Starts the console on the sysop's terminal and binds Input and Output to it.
+void CrtInit();
+
+uint8_t& CellChar(int col, int row);  // 0-based screen position
+uint8_t& CellAttr(int col, int row);
+
+void CrtWrite(const uint8_t* p, std::size_t n);
+void ClrScr();
+void ClrEol();
+void GotoXY(int x, int y);  // 1-based, inside the window; outside is ignored
+int WhereX();               // 1-based, relative to the window
+int WhereY();
+void Window(int x1, int y1, int x2, int y2);
+void TextColor(uint8_t c);
+void TextBackground(uint8_t c);
+void InsLine();
+void DelLine();
+bool KeyPressed();
+uint8_t ReadKey();
+void Delay(unsigned ms);
+void Sound(unsigned hz);
+void NoSound();
+
+// Binds a text record to the console: writes draw in the window, reads take
+// a line from the keyboard.
+void AssignCrt(TextRec& f);
+
+}  // namespace zt::platform

@@ -1,0 +1,204 @@
+#include "platform/textio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dosfile.h"
+#include "platform/runtime.h"
+
+namespace zt::platform {
+
+TextRec Input;
+TextRec Output;
+
+namespace {
+
+constexpr uint8_t kCtrlZ = 0x1A;  // ends the text of a DOS text file
+
+int fileWrite(TextRec& f) {
+    std::size_t done = 0;
+    while (done < f.bufPos) {
+        ssize_t n = ::write(f.handle, f.buffer + done, f.bufPos - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            f.bufPos = 0;
+            return ioWriteError;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    f.bufPos = 0;
+    return ioOk;
+}
+
+int fileRead(TextRec& f) {
+    ssize_t n;
+    do {
+        n = ::read(f.handle, f.buffer, f.bufSize);
+    } while (n < 0 && errno == EINTR);
+    f.bufPos = 0;
+    f.bufEnd = n > 0 ? static_cast<uint16_t>(n) : 0;
+    if (n == 0) f.atEof = true;
+    return n < 0 ? ioReadError : ioOk;
+}
+
+int fileClose(TextRec& f) {
+    int r = f.mode == TextMode::Output ? fileWrite(f) : ioOk;
+    ::close(f.handle);
+    f.handle = -1;
+    return r;
+}
+
+int openText(TextRec& f, int flags, uint8_t share, TextMode mode) {
+    if (f.mode != TextMode::Closed) CloseText(f);
+    int fd;
+    if (int r = OpenDosPath(f.name, flags, share, fd)) return r;
+    f.handle = fd;
+    f.mode = mode;
+    f.bufSize = TextRec::kFileBufSize;
+    f.bufPos = f.bufEnd = 0;
+    f.atEof = false;
+    f.ioResult = 0;
+    f.inOutFunc = mode == TextMode::Input ? fileRead : fileWrite;
+    f.flushFunc = nullptr;  // a disk file writes when its buffer fills and at close
+    f.closeFunc = fileClose;
+    return ioOk;
+}
+
+bool isLineEndOrBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+int TakeIoResult(TextRec& f) {
+    int r = f.ioResult;
+    f.ioResult = 0;
+    return r;
+}
+
+void IoCheck(TextRec& f, const std::source_location& where) {
+    if (int r = TakeIoResult(f)) RunError(r, {}, where);
+}
+
+void TextPut(TextRec& f, uint8_t c) {
+    if (f.ioResult) return;
+    if (f.mode != TextMode::Output) {
+        f.ioResult = f.mode == TextMode::Closed ? ioNotOpen : ioNotOpenForOutput;
+        return;
+    }
+    f.buffer[f.bufPos++] = c;
+    if (f.bufPos >= f.bufSize && f.inOutFunc) {
+        if (int r = f.inOutFunc(f)) f.ioResult = r;
+    }
+}
+
+void TextPutBytes(TextRec& f, const uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) TextPut(f, p[i]);
+}
+
+void TextPutNumber(TextRec& f, long long n) {
+    char digits[24];
+    int len = 0;
+    unsigned long long u = n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    do {
+        digits[len++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (n < 0) TextPut(f, '-');
+    while (len) TextPut(f, static_cast<uint8_t>(digits[--len]));
+}
+
+void TextEndStatement(TextRec& f) {
+    if (f.ioResult || f.mode != TextMode::Output || !f.flushFunc) return;
+    if (int r = f.flushFunc(f)) f.ioResult = r;
+}
+
+int TextPeek(TextRec& f) {
+    if (f.ioResult) return -1;
+    if (f.mode != TextMode::Input) {
+        f.ioResult = f.mode == TextMode::Closed ? ioNotOpen : ioNotOpenForInput;
+        return -1;
+    }
+    if (f.bufPos >= f.bufEnd) {
+        if (f.atEof || !f.inOutFunc) return -1;
+        if (int r = f.inOutFunc(f)) {
+            f.ioResult = r;
+            return -1;
+        }
+        if (f.bufPos >= f.bufEnd) return -1;
+    }
+    uint8_t c = f.buffer[f.bufPos];
+    return c == kCtrlZ ? -1 : c;
+}
+
+int TextGet(TextRec& f) {
+    int c = TextPeek(f);
+    if (c >= 0) ++f.bufPos;
+    return c;
+}
+
+bool Eof(TextRec& f) { return TextPeek(f) < 0; }
+
+void ReadLineBytes(TextRec& f, uint8_t* out, std::size_t cap, std::size_t& len) {
+    len = 0;
+    for (int c; (c = TextGet(f)) >= 0;) {
+        if (c == '\n') return;
+        if (c == '\r') {
+            if (TextPeek(f) == '\n') TextGet(f);
+            return;
+        }
+        if (len < cap) out[len++] = static_cast<uint8_t>(c);
+    }
+}
+
+void ReadLn(TextRec& f) {
+    std::size_t len;
+    ReadLineBytes(f, nullptr, 0, len);
+}
+
+void ReadInt16(TextRec& f, int16_t& v) {
+    v = 0;
+    while (isLineEndOrBlank(TextPeek(f))) TextGet(f);
+    if (TextPeek(f) < 0) return;  // end of file before a value: 0, no error
+    bool neg = false, any = false, bad = false;
+    long value = 0;
+    int c = TextPeek(f);
+    if (c == '+' || c == '-') {
+        neg = c == '-';
+        TextGet(f);
+    }
+    while ((c = TextPeek(f)) >= 0 && !isLineEndOrBlank(c)) {
+        TextGet(f);
+        if (c >= '0' && c <= '9') {
+            any = true;
+            if (value <= 32768) value = value * 10 + (c - '0');
+        } else {
+            bad = true;
+        }
+    }
+    if (neg) value = -value;
+    if (bad || !any || value < -32768 || value > 32767) {
+        if (!f.ioResult) f.ioResult = ioBadNumber;
+        return;
+    }
+    v = static_cast<int16_t>(value);
+}
+
+void AssignText(TextRec& f, const PString& dosPath) {
+    f = TextRec{};
+    f.name = dosPath;
+    f.bufSize = TextRec::kFileBufSize;
+}
+
+int ResetText(TextRec& f, uint8_t shareMode) { return openText(f, O_RDONLY, shareMode, TextMode::Input); }
+int RewriteText(TextRec& f) { return openText(f, O_WRONLY | O_CREAT | O_TRUNC, shCompat, TextMode::Output); }
+int AppendText(TextRec& f) { return openText(f, O_WRONLY | O_APPEND, shCompat, TextMode::Output); }
+
+int CloseText(TextRec& f) {
+    if (f.mode == TextMode::Closed) return ioNotOpen;
+    int r = f.closeFunc ? f.closeFunc(f) : ioOk;
+    f.mode = TextMode::Closed;
+    return r;
+}
+
+}  // namespace zt::platform

@@ -1,0 +1,82 @@
+#include "session/dropfiles.h"
+
+#include <algorithm>
+
+#include "io/strutil.h"
+#include "platform/dosfile.h"
+#include "platform/runtime.h"
+#include "platform/textio.h"
+#include "session/session.h"
+
+namespace zt::session {
+
+using platform::Chr;
+using platform::Output;
+
+void readExitInfo() {
+    auto& s = Session;
+    if (s.hostState != kHostFound && !s.exitInfoWritten) return;
+    platform::DosFile f;
+    if (platform::Reset(f, s.exitInfoPath, platform::omRead | platform::shDenyWrite, 1) != platform::ioOk) {
+        platform::WriteLn(Output, Chr{0xFE}, " Error opening EXITINFO.BBS! (READ)");
+        platform::Halt(0);
+    }
+    uint32_t got;
+    int r = platform::BlockRead(f, s.exitInfo.data(), exitinfo::kSize, &got);
+    platform::Close(f);
+    if (r) platform::RunError(r, "cannot read " + platform::ShownPath(s.exitInfoPath));
+    if (s.exitInfo.get(exitinfo::timeLeft) == 0) s.exitInfo.set(exitinfo::timeLeft, 1);
+    s.ansi = (s.exitInfo.get(exitinfo::attribute) & exitinfo::kAnsiBit) != 0;
+    s.avatar = (s.exitInfo.get(exitinfo::attribute2) & exitinfo::kAvatarBit) != 0;
+    s.exitInfoLoaded = true;
+}
+
+void readDropFile() {
+    auto& s = Session;
+    platform::TextRec t;
+    platform::AssignText(t, (s.config.get(configra::multiLine) ? PString(s.workDir) : s.systemDir) + "DorInfo1.Def");
+    if (platform::ResetText(t) == platform::ioOk) {
+        PStr<80> line;
+        for (int i = 0; i < 4; ++i) platform::ReadLn(t, line);
+        platform::IoCheck(t);
+        // A fourth line too short to name a port, or naming none, gives no port.
+        s.comPort = line.size() >= 4 && line[3] >= '0' && line[3] <= '9' ? line[3] - '0' : 0;
+        platform::CloseText(t);
+    }
+
+    platform::DosFile f;
+    if (platform::Reset(f, s.systemDir + "UserOn.BBS", platform::omRead | platform::shDenyNone, useron::kSize) !=
+        platform::ioOk)
+        return;
+    const PString name = s.exitInfo.get(exitinfo::userName);
+    int r = platform::ForEachRecord(f, [&](const uint8_t* rec, int64_t index) {
+        UserOnRecord candidate;
+        std::copy(rec, rec + useron::kSize, candidate.bytes.begin());
+        if (candidate.get(useron::name) == name) {
+            s.nodeNumber = candidate.get(useron::node);
+            s.userOnIndex = static_cast<int32_t>(index);
+            s.userOnRecord = candidate;
+        }
+    });
+    platform::Close(f);
+    if (r) platform::RunError(r, "cannot read USERON.BBS");
+}
+
+void writeExitInfo() {
+    auto& s = Session;
+    if (!s.exitInfoLoaded) platform::Halt(0);
+    platform::DosFile f;
+    if (platform::Reset(f, s.exitInfoPath, platform::omReadWrite | platform::shDenyAll, 1) != platform::ioOk) {
+        platform::WriteLn(Output, "Error while opening: ", platform::ShownPath(s.exitInfoPath), " (Write)");
+        platform::WriteLn(Output, "Please check this out and run again.");
+        platform::Write(Output, "\a\a\a");
+        platform::Halt(0);
+    }
+    s.exitInfo.set(exitinfo::doorEndTime, io::TimeStr(false, false));
+    int r = platform::BlockWrite(f, s.exitInfo.data(), exitinfo::kSize);
+    platform::Close(f);
+    if (r) platform::RunError(r, "cannot write " + platform::ShownPath(s.exitInfoPath));
+    s.exitInfoWritten = true;
+}
+
+}  // namespace zt::session

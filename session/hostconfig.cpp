@@ -1,0 +1,103 @@
+#include "session/hostconfig.h"
+
+#include "io/strutil.h"
+#include "platform/dosfile.h"
+#include "platform/runtime.h"
+#include "platform/textio.h"
+#include "session/session.h"
+
+namespace zt::session {
+
+using platform::Chr;
+using platform::Output;
+
+namespace {
+
+constexpr uint8_t kReadDenyWrite = platform::omRead | platform::shDenyWrite;
+
+// Opens the file from the start directory, else from the system directory.
+bool openHostFile(platform::DosFile& f, const char* nameInWorkDir, const char* nameInSystemDir,
+                  uint16_t recSize) {
+    return platform::Reset(f, Session.workDir + nameInWorkDir, kReadDenyWrite, recSize) == platform::ioOk ||
+           platform::Reset(f, Session.systemDir + nameInSystemDir, kReadDenyWrite, recSize) == platform::ioOk;
+}
+
+// Reads up to the image's size; a shorter file leaves the rest as it was.
+template <typename Image>
+void readImage(platform::DosFile& f, Image& image) {
+    uint32_t got;
+    int r = platform::BlockRead(f, image.data(), Image::size, &got);
+    platform::Close(f);
+    if (r) platform::RunError(r, "cannot read " + platform::ShownPath(f.name));
+}
+
+}  // namespace
+
+void hostDetect() {
+    auto& s = Session;
+    s.hostState = kHostMissing;
+    platform::SearchRec found;
+    bool present = platform::FindFirst(PString("Config.RA"), found) == platform::ioOk ||
+                   platform::FindFirst(io::DirWithSlash(platform::GetEnv("RA")) + "Config.RA", found) == platform::ioOk;
+    if (present) {
+        s.hostState = kHostFound;
+        loadRaConfig();
+    }
+    if (s.hostState == kHostMissing) {
+        platform::WriteLn(Output, " ", Chr{0xFE},
+                          s.configLoaded ? " Incompatible Remote Access version" : " No BBS system detected, halting !");
+        platform::Halt(0);
+    }
+}
+
+void loadRaConfig() {
+    auto& s = Session;
+    s.systemDir = io::DirWithSlash(platform::GetEnv("RA"));
+    platform::DosFile f;
+    if (openHostFile(f, "Config.Ra", "Config.RA", 1)) {
+        readImage(f, s.config);
+        s.configLoaded = true;
+    } else {
+        platform::WriteLn(Output, Chr{0xFE}, " Error opening CONFIG.RA!");
+    }
+    s.systemDir = io::DirWithSlash(s.config.get(configra::systemPath));
+    if (s.config.get(configra::multiLine) == 0) s.exitInfoPath = platform::FExpand(s.systemDir + "EXITINFO.BBS");
+    if (s.config.get(configra::version) < 0x200) {
+        s.hostState = kHostMissing;
+        return;
+    }
+    if (!openHostFile(f, "Modem.Ra", "Modem.RA", 1)) {
+        platform::WriteLn(Output, Chr{0xFE}, " Error opening MODEM.RA");
+        return;
+    }
+    readImage(f, s.modem);
+}
+
+void applySecurityLevel(uint16_t level) {
+    auto& s = Session;
+    platform::DosFile f;
+    if (openHostFile(f, "LIMITS.RA", "LIMITS.RA", limitsra::kSize)) {
+        LimitsRecord chosen;
+        int r = platform::ForEachRecord(f, [&](const uint8_t* rec, int64_t) {
+            LimitsRecord candidate;
+            std::copy(rec, rec + limitsra::kSize, candidate.bytes.begin());
+            uint16_t l = candidate.get(limitsra::level);
+            if (l > chosen.get(limitsra::level) && l <= level) chosen = candidate;
+        });
+        platform::Close(f);
+        if (r) platform::RunError(r, "cannot read LIMITS.RA");
+
+        int32_t daily = chosen.get(limitsra::dailyTime);
+        int32_t used = static_cast<int16_t>(s.exitInfo.get(exitinfo::minutesUsed));
+        s.exitInfo.set(exitinfo::timeLeft, static_cast<uint16_t>(daily > used ? daily - used : 1));
+
+        uint16_t speed = s.exitInfo.get(exitinfo::baudRate);
+        U16 column = speed == 0 ? limitsra::downloadLocal : limitsra::downloadOther;
+        for (int i = 0; i < 10; ++i)
+            if (speed != 0 && limitsra::kSpeeds[i] == speed) column = limitsra::downloadLimit(i);
+        s.exitInfo.set(exitinfo::downloadLimit, chosen.get(column));
+    }
+    s.exitInfo.set(exitinfo::securityLevel, level);
+}
+
+}  // namespace zt::session

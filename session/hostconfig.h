@@ -1,0 +1,13 @@
+// Finding the host BBS through CONFIG.RA, loading its configuration and
+// modem settings, and applying a security level from LIMITS.RA.
+#pragma once
+
+#include <cstdint>
+
+namespace zt::session {
+
+void hostDetect();
+void loadRaConfig();
+void applySecurityLevel(uint16_t level);
+
+}  // namespace zt::session

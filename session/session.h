@@ -1,0 +1,59 @@
+// The door session: the one global state of the run, the initialisation that
+// runs before the door program, the start-up a door program calls once, and
+// the exit procedure that hands the caller back to the BBS at every end.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pstring.h"
+#include "session/records.h"
+
+namespace zt::session {
+
+inline constexpr uint8_t kHostFound = 0;
+inline constexpr uint8_t kHostMissing = 2;
+
+struct SessionState {
+    PString programDir;   // directory of the program file, ending in "\"
+    PStr<80> startDir;    // current directory at initialisation; restored at exit
+    PStr<80> workDir;     // startDir with a trailing "\": first place host files are looked for
+    PString systemDir;    // the BBS's system directory
+    PString exitInfoPath;
+    uint8_t hostState = kHostFound;
+    bool configLoaded = false;
+    ConfigRa config;
+    ModemRa modem;
+    ExitInfoRecord exitInfo;
+    bool exitInfoLoaded = false;
+    bool exitInfoWritten = false;
+    uint8_t comPort = 0;
+    uint8_t nodeNumber = 1;
+    int32_t userOnIndex = -1;  // -1: no USERON.BBS record matched the caller
+    UserOnRecord userOnRecord;
+    bool ansi = false;
+    bool avatar = false;
+    bool localMode = false;
+    bool started = false;
+    bool statusFrozen = false;
+    bool countElapsed = false;
+    bool timeFrozen = false;
+    bool hotkeyReady = false;
+    void (*onTimeWarning)(uint16_t minutesLeft) = nullptr;
+    bool (*onInactivity)(uint16_t kind) = nullptr;
+    PString shellEnterText;
+    PString shellLeaveText;
+    uint8_t remoteAttr = 0;
+};
+extern SessionState Session;
+
+// Runs before the door program's own first step.
+void doorInit();
+// Starts the session for the caller the BBS handed over, or ends the program.
+void doorStart();
+// The exit procedure: runs once at every end of the program.
+void doorExitProc();
+
+// Eight characters, one per bit from the lowest: "X" set, "-" clear.
+PStr<8> flagSetText(uint8_t flags);
+
+}  // namespace zt::session

@@ -1,0 +1,52 @@
+#include "session/syslog.h"
+
+#include <string>
+
+#include "io/strutil.h"
+#include "platform/textio.h"
+#include "session/session.h"
+#include "text/language.h"
+
+namespace zt::session {
+
+int writeLogLine(const PString& text) {
+    auto& s = Session;
+    PString name = io::UpCaseStr(s.config.get(configra::logFileName));
+    if (std::size_t at = name.find("*N"); at != PString::npos) {
+        name.erase(at, 2);
+        name.insert(at, io::NumStr(s.nodeNumber));
+    }
+    platform::TextRec t;
+    platform::AssignText(t, name);
+    if (platform::AppendText(t) != 0 && platform::RewriteText(t) != 0) return platform::ioFileNotFound;
+
+    bool shortLog = s.config.get(configra::shortLog) != 0;
+    std::string line = "> ";
+    if (!shortLog) line += formatDate(io::DateStr(), 4).substr(0, 6).str() + " ";
+    line += io::TimeStr(true, false).str() + " ";
+    line += shortLog ? std::string(" ") : "RA" + io::PadLeftWith(io::NumStr(s.nodeNumber), 2, '0').str() + " ";
+    line += text.str();
+    // One statement, written whole when the file closes, so that lines of
+    // nodes sharing the log never interleave.
+    platform::WriteLn(t, std::string_view(line));
+    int r = platform::TakeIoResult(t);
+    int c = platform::CloseText(t);
+    return r ? r : c;
+}
+
+PString formatDate(const PString& date, uint8_t format) {
+    PStr<8> d = date;
+    auto part = [&](std::size_t from, std::size_t n) { return d.substr(from - 1, n); };
+    int32_t month = io::StrNum(part(1, 2)), day = io::StrNum(part(4, 2)), year = io::StrNum(part(7, 2));
+    if (month < 1 || month > 12 || day < 1 || day > 31 || year >= 100) return PString("Invalid  ");
+    if (format == 0) format = Session.exitInfo.get(exitinfo::dateFormat);
+    if (format == 0 || format > 4) format = 4;
+    switch (format) {
+        case 1: return PString(part(4, 2)) + "-" + part(1, 2) + "-" + part(7, 2) + " ";
+        case 2: return PString(part(1, 2)) + "-" + part(4, 2) + "-" + part(7, 2) + " ";
+        case 3: return PString(part(7, 2)) + "-" + part(1, 2) + "-" + part(4, 2) + " ";
+        default: return PString(part(4, 3)) + text::PromptText(static_cast<uint16_t>(383 + month)) + part(6, 3);
+    }
+}
+
+}  // namespace zt::session

@@ -1,0 +1,7 @@
+#include "text/kitoptions.h"
+
+namespace zt::text {
+
+KitOptionsRec KitOptions;
+
+}  // namespace zt::text
