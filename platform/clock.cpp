@@ -38,15 +38,18 @@ int64_t nsSinceMidnight() {
     return (Clock.anchorTod + (monoNs() - Clock.anchorMono)) % kNsPerDay;
 }
 
+// The count of the tick running at ns since midnight; the last tick of the
+// day runs until midnight, when the count returns to 0.
 int32_t ticksAt(int64_t ns) {
     auto t = static_cast<int64_t>(static_cast<__int128>(ns) * kTickNum / kTickDen);
-    return static_cast<int32_t>(t % kTicksPerDay);
+    return static_cast<int32_t>(t < kTicksPerDay ? t : kTicksPerDay - 1);
 }
 
-// Nanoseconds from ns to the start of the next tick.
+// Nanoseconds from ns (since midnight) to the start of the next tick.
 int64_t nsToNextTick(int64_t ns) {
-    auto t = static_cast<__int128>(ns) * kTickNum / kTickDen + 1;
-    auto next = static_cast<int64_t>((t * kTickDen + kTickNum - 1) / kTickNum);
+    int64_t t = ticksAt(ns) + 1;
+    int64_t next = t >= kTicksPerDay ? kNsPerDay
+                                     : static_cast<int64_t>((static_cast<__int128>(t) * kTickDen + kTickNum - 1) / kTickNum);
     return next > ns ? next - ns : 1;
 }
 

@@ -224,7 +224,10 @@ int FindFirst(const PString& pattern, SearchRec& found) {
     int result = ioNoMoreFiles;
     while (dirent* e = ::readdir(d)) {
         std::string_view n = e->d_name;
-        if (n == "." || n == ".." || !wildMatch(namePat, n)) continue;
+        // As on DOS, a name without an extension matches as if it ended in
+        // a dot, so "*.*" finds it too.
+        std::string dotted = n.find('.') == std::string_view::npos ? std::string(n) + "." : std::string(n);
+        if (n == "." || n == ".." || !(wildMatch(namePat, n) || wildMatch(namePat, dotted))) continue;
         struct stat st;
         std::string full = joinHost(dir, std::string(n));
         found.name = PString(n);
@@ -242,8 +245,10 @@ int OpenDosPath(const PString& path, int flags, uint8_t shareMode, int& fd) {
     std::string host;
     if (path.empty()) return ioFileNotFound;
     if (int r = MapPath(path, host)) return r;
-    int h = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+    // Opened without waiting, so a FIFO in a file's place cannot hang the door.
+    int h = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (h < 0) return errnoResult(errno, host);
+    ::fcntl(h, F_SETFL, ::fcntl(h, F_GETFL) & ~O_NONBLOCK);
     struct stat st;
     if (::fstat(h, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(h);

@@ -7,6 +7,7 @@
 // numbers as the Pascal run time gave them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,17 +83,21 @@ int BlockWrite(DosFile& f, const void* buf, uint32_t count);
 int Erase(const PString& path);
 
 // Calls each(record bytes, index) for every whole record from the current
-// position to the end, reading in large blocks. Returns the I/O result.
+// position to the end the file had when it started, reading in large
+// blocks. Returns the I/O result.
 template <typename F>
 int ForEachRecord(DosFile& f, F&& each) {
+    int64_t total = 0;
+    if (int r = FileSize(f, total)) return r;
     const uint32_t perBlock = f.recSize >= 8192 ? 1 : 8192 / f.recSize;
     std::vector<uint8_t> block(static_cast<std::size_t>(perBlock) * f.recSize);
-    for (int64_t index = 0;;) {
-        uint32_t got = 0;
-        if (int r = BlockRead(f, block.data(), perBlock, &got)) return r;
+    for (int64_t index = 0; index < total;) {
+        uint32_t want = static_cast<uint32_t>(std::min<int64_t>(perBlock, total - index)), got = 0;
+        if (int r = BlockRead(f, block.data(), want, &got)) return r;
         for (uint32_t i = 0; i < got; ++i, ++index) each(block.data() + static_cast<std::size_t>(i) * f.recSize, index);
-        if (got < perBlock) return ioOk;
+        if (got < want) return ioOk;
     }
+    return ioOk;
 }
 
 // Shared by the file kinds: opens a DOS path with host open flags, takes the

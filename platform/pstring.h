@@ -79,7 +79,7 @@ public:
 
     // 0-based position; out-of-range parts are simply absent, as in Pascal's Copy.
     PStr substr(std::size_t pos, std::size_t n = npos) const {
-        if (pos >= len_) return {};
+        if (pos >= len_ || pos >= Cap) return {};
         return fromBytes(buf_.data() + pos, std::min(n, len_ - pos));
     }
     void erase(std::size_t pos, std::size_t n = npos) {
@@ -121,7 +121,7 @@ public:
 private:
     void assign(const uint8_t* p, std::size_t n) {
         len_ = static_cast<uint8_t>(std::min(n, Cap));
-        std::memcpy(buf_.data(), p, len_);
+        if (len_) std::memcpy(buf_.data(), p, len_);
     }
 
     uint8_t len_ = 0;

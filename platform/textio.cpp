@@ -1,6 +1,7 @@
 #include "platform/textio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -192,7 +193,27 @@ void AssignText(TextRec& f, const PString& dosPath) {
 
 int ResetText(TextRec& f, uint8_t shareMode) { return openText(f, O_RDONLY, shareMode, TextMode::Input); }
 int RewriteText(TextRec& f) { return openText(f, O_WRONLY | O_CREAT | O_TRUNC, shCompat, TextMode::Output); }
-int AppendText(TextRec& f) { return openText(f, O_WRONLY | O_APPEND, shCompat, TextMode::Output); }
+// Appending writes over a ^Z that ends the text in the file's last 128
+// bytes, as the Pascal run time did, so readers that stop at ^Z see the
+// appended lines.
+int AppendText(TextRec& f, bool create) {
+    if (int r = openText(f, O_RDWR | O_APPEND | (create ? O_CREAT : 0), shCompat, TextMode::Output)) return r;
+    struct stat st;
+    if (::fstat(f.handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        uint8_t tail[128];
+        off_t from = st.st_size > 128 ? st.st_size - 128 : 0;
+        ssize_t n = ::pread(f.handle, tail, static_cast<std::size_t>(st.st_size - from), from);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (tail[i] == kCtrlZ) {
+                // Should this fail, the lines still go after the ^Z: hidden
+                // from such readers, but not lost.
+                (void)::ftruncate(f.handle, from + i);
+                break;
+            }
+        }
+    }
+    return ioOk;
+}
 
 int CloseText(TextRec& f) {
     if (f.mode == TextMode::Closed) return ioNotOpen;

@@ -114,7 +114,7 @@ void ReadLn(TextRec& f, PStr<N>& s) {
 void AssignText(TextRec& f, const PString& dosPath);
 int ResetText(TextRec& f, uint8_t shareMode = 0);  // open for reading
 int RewriteText(TextRec& f);                       // create or truncate
-int AppendText(TextRec& f);                        // open for appending
+int AppendText(TextRec& f, bool create = false);   // open for appending; create: also when missing
 int CloseText(TextRec& f);
 
 }  // namespace zt::platform

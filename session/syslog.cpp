@@ -18,7 +18,10 @@ int writeLogLine(const PString& text) {
     }
     platform::TextRec t;
     platform::AssignText(t, name);
-    if (platform::AppendText(t) != 0 && platform::RewriteText(t) != 0) return platform::ioFileNotFound;
+    // Appended to, and created when missing, without ever truncating: a log
+    // that cannot be opened loses this line, not its earlier ones, and nodes
+    // creating it at the same moment keep each other's lines.
+    if (int r = platform::AppendText(t, true)) return r;
 
     bool shortLog = s.config.get(configra::shortLog) != 0;
     std::string line = "> ";

@@ -1,0 +1,190 @@
+// The real programs end to end: the host-tree tool writes a tree and the
+// door runs in it on a pseudo-terminal, as a sysop would start it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "session/records.h"
+#include "support/testsupport.h"
+
+using namespace zt;
+namespace ei = session::exitinfo;
+
+namespace {
+
+int64_t nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1'000'000;
+}
+
+// A program running on the slave side of a pseudo-terminal.
+struct PtyRun {
+    pid_t pid = -1;
+    int master = -1;
+    std::string out;
+
+    ~PtyRun() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0) ::close(master);
+    }
+
+    // Reads until needle has appeared or the time is up.
+    bool readUntil(const std::string& needle, int timeoutMs = 10'000) {
+        int64_t end = nowMs() + timeoutMs;
+        while (out.find(needle) == std::string::npos) {
+            int left = static_cast<int>(end - nowMs());
+            if (left <= 0 || !readSome(left)) return false;
+        }
+        return true;
+    }
+    bool readSome(int timeoutMs) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        char buf[4096];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) return false;
+        out.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+    void type(const std::string& keys) { ASSERT_EQ(::write(master, keys.data(), keys.size()), (ssize_t)keys.size()); }
+    // Exit code, or -1 when the program did not end in time.
+    int waitExit(int timeoutMs = 10'000) {
+        int64_t end = nowMs() + timeoutMs;
+        for (;;) {
+            int status;
+            pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                pid = -1;
+                while (readSome(50)) {
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (nowMs() > end) return -1;
+            readSome(20);
+        }
+    }
+};
+
+void startInPty(PtyRun& run, const std::string& dir, const std::vector<std::string>& args = {ZT_DOOR_BINARY}) {
+    winsize ws{25, 80, 0, 0};
+    run.pid = ::forkpty(&run.master, nullptr, nullptr, &ws);
+    ASSERT_GE(run.pid, 0);
+    if (run.pid == 0) {
+        if (::chdir(dir.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+}
+
+// Runs the host-tree tool as a sysop would.
+int hostTree(const std::vector<std::string>& args, std::string* output = nullptr) {
+    std::string cmd = std::string(ZT_HOSTTREE_BINARY);
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[512];
+    std::string text;
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    int status = ::pclose(p);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(EndToEnd, LocalCallerWithoutAnsiIsRefusedAndEnterEndsIt) {
+    test::TempDir tmp;
+    ASSERT_EQ(hostTree({tmp.path(), "--no-ansi", "--name", "Local Tester"}), 0);
+    auto before = test::ReadBytes(tmp.file("EXITINFO.BBS"));
+
+    PtyRun run;
+    startInPty(run, tmp.path());
+    ASSERT_TRUE(run.readUntil("Press <ENTER> to return !...")) << run.out;
+    for (const char* line : {"You are a sad little L4M3R, who thinks he's an 3133713 boy!!",
+                             "OI!! Get an ANSi compliant terminal program or u can't use this!",
+                             "Now go and download some decent Terminal software..."})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    // Waits for the line: still running until ENTER comes.
+    EXPECT_FALSE(run.readSome(200));
+    run.type("\r");
+    EXPECT_EQ(run.waitExit(), 0) << run.out;
+
+    auto after = test::ReadBytes(tmp.file("EXITINFO.BBS"));
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (i < ei::doorEndTime.off || i > ei::doorEndTime.off + 5u) {
+            ASSERT_EQ(after[i], before[i]) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(after[ei::doorEndTime.off], 5);
+    EXPECT_EQ(after[ei::doorEndTime.off + 3], ':');
+}
+
+TEST(EndToEnd, NoHostFilesSayWhatIsMissing) {
+    test::TempDir tmp;
+    test::WriteBytes(tmp.file("voq-zt.cfg"), "20\n");
+    PtyRun run;
+    startInPty(run, tmp.path());
+    EXPECT_EQ(run.waitExit(), 0);
+    EXPECT_NE(run.out.find(" \xE2\x96\xA0 No BBS system detected, halting !"), std::string::npos) << run.out;
+}
+
+TEST(EndToEnd, MissingSettingsFileIsOneLineAndAFailureCode) {
+    test::TempDir tmp;
+    ASSERT_EQ(hostTree({tmp.path()}), 0);
+    ::unlink(tmp.file("voq-zt.cfg").c_str());
+    PtyRun run;
+    startInPty(run, tmp.path());
+    EXPECT_EQ(run.waitExit(), 2);
+    EXPECT_NE(run.out.find("Runtime error 2 at "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("voq-zt.cfg: cannot open (file not found)"), std::string::npos) << run.out;
+}
+
+TEST(EndToEnd, MultiLineTreeRunsFromItsNodeDirectory) {
+    test::TempDir tmp;
+    std::string said;
+    ASSERT_EQ(hostTree({tmp.path(), "--multi-line", "--node", "2", "--no-ansi"}, &said), 0);
+    EXPECT_NE(said.find("RA=.. zintrak"), std::string::npos) << said;
+    PtyRun run;
+    startInPty(run, tmp.file("NODE2"), {"/usr/bin/env", "RA=..", ZT_DOOR_BINARY});
+    ASSERT_TRUE(run.readUntil("Press <ENTER>")) << run.out;
+    run.type("\r");
+    EXPECT_EQ(run.waitExit(), 0);
+    EXPECT_FALSE(test::FileExists(tmp.file("UserDoes.2")));
+}
+
+TEST(EndToEnd, HostTreeToolRefusesBadOptionsInOneLine) {
+    test::TempDir tmp;
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{}, "no directory given"},
+        {{tmp.path(), "--speed", "fast"}, "--speed wants a whole number from 0 to 65535, not \"fast\""},
+        {{tmp.path(), "--node", "0"}, "--node wants a whole number from 1 to 250"},
+        {{tmp.path(), "--colour"}, "--colour wants a value"},
+        {{tmp.path(), "--colour", "x"}, "unknown option --colour"},
+        {{tmp.path(), "--sysop-command", "11=DIR"}, "--sysop-command wants N=TEXT"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(hostTree(c.args, &out), 2);
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+}

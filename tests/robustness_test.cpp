@@ -1,0 +1,122 @@
+// Damaged host files: empty, cut short, oversized or garbage. The door must
+// end in an orderly way every time and never damage EXITINFO.BBS.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "door/zintrak.h"
+#include "platform/runtime.h"
+#include "session/hostconfig.h"
+#include "session/records.h"
+#include "session/session.h"
+#include "support/testsupport.h"
+#include "text/language.h"
+
+using namespace zt;
+
+namespace {
+
+enum class Damage { Empty, OneByte, Half, Garbage, Oversized };
+
+// Garbage without path separators, so a damaged path can never reach
+// outside the test's own directory.
+std::vector<uint8_t> garbage(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> b(n);
+    for (auto& c : b) {
+        do c = static_cast<uint8_t>(rng());
+        while (c == '/' || c == '\\');
+    }
+    return b;
+}
+
+std::vector<uint8_t> damaged(const std::vector<uint8_t>& good, Damage d, unsigned seed) {
+    switch (d) {
+        case Damage::Empty: return {};
+        case Damage::OneByte: return {good.empty() ? uint8_t{0} : good[0]};
+        case Damage::Half: return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+        case Damage::Garbage: return garbage(good.size(), seed);
+        case Damage::Oversized: {
+            auto b = good;
+            auto tail = garbage(200'000, seed);
+            b.insert(b.end(), tail.begin(), tail.end());
+            return b;
+        }
+    }
+    return good;
+}
+
+}  // namespace
+
+TEST(Robustness, DamagedHostFilesNeverCrashOrCorruptTheCaller) {
+    const char* files[] = {"CONFIG.RA", "MODEM.RA", "EXITINFO.BBS", "USERON.BBS", "LANGUAGE.RA", "ENGLISH.RAL", "DORINFO1.DEF"};
+    const Damage damages[] = {Damage::Empty, Damage::OneByte, Damage::Half, Damage::Garbage, Damage::Oversized};
+    unsigned seed = 1;
+    for (const char* file : files) {
+        for (Damage d : damages) {
+            for (int round = 0; round < (d == Damage::Garbage ? 8 : 1); ++round, ++seed) {
+                SCOPED_TRACE(std::string(file) + " damage " + std::to_string(static_cast<int>(d)) + " seed " +
+                             std::to_string(seed));
+                test::ResetRuntime();
+                test::TempDir tmp;
+                tools::HostTreeOptions o;
+                o.dir = tmp.path();
+                o.ansi = false;
+                test::MakeTree(o);
+                std::string path = tmp.file(file);
+                test::WriteBytes(path, damaged(test::ReadBytes(path), d, seed));
+                auto before = test::ReadBytes(tmp.file("EXITINFO.BBS"));
+                test::Console.lines.push_back("");
+
+                int code = test::RunDoor(door::zintrakProgram, tmp.path());
+                // An orderly end: the door's own exit code, or the read error
+                // a language file too short for its prompt count gives.
+                EXPECT_TRUE(code == 0 || code == platform::ioReadError) << code << " " << test::Console.text;
+                auto after = test::ReadBytes(tmp.file("EXITINFO.BBS"));
+                ASSERT_GE(after.size(), before.size());
+                if (before.size() > session::exitinfo::kSize) {
+                    EXPECT_TRUE(std::equal(before.begin() + session::exitinfo::kSize, before.end(),
+                                           after.begin() + session::exitinfo::kSize));
+                }
+            }
+        }
+    }
+}
+
+TEST(Robustness, DamagedLimitsFileStillSetsTheLevel) {
+    for (Damage d : {Damage::Empty, Damage::Half, Damage::Garbage, Damage::Oversized}) {
+        test::ResetRuntime();
+        test::TempDir tmp;
+        tools::HostTreeOptions o;
+        o.dir = tmp.path();
+        test::MakeTree(o);
+        std::string path = tmp.file("LIMITS.RA");
+        test::WriteBytes(path, damaged(test::ReadBytes(path), d, 99));
+        test::InDir(tmp.path(), [] {
+            session::doorInit();
+            session::doorStart();
+            session::applySecurityLevel(250);
+        });
+        EXPECT_EQ(session::Session.exitInfo.get(session::exitinfo::securityLevel), 250);
+        EXPECT_GE(session::Session.exitInfo.get(session::exitinfo::timeLeft), 1);
+    }
+}
+
+TEST(Robustness, LanguageIndexPointingOutsideTheFileGivesEmptyPrompts) {
+    test::ResetRuntime();
+    test::TempDir tmp;
+    tools::HostTreeOptions o;
+    o.dir = tmp.path();
+    test::MakeTree(o);
+    // A count far beyond the entries, and index words aiming past the end.
+    std::vector<uint8_t> ral = {0xFF, 0x7F};
+    for (int i = 0; i < 100; ++i) ral.insert(ral.end(), {0xF0, 0xFF});
+    test::WriteBytes(tmp.file("ENGLISH.RAL"), ral);
+    test::InDir(tmp.path(), [] {
+        session::doorInit();
+        session::doorStart();
+    });
+    EXPECT_EQ(text::Language.count, 0x7FFF);
+    EXPECT_EQ(text::PromptText(37).str(), "");
+    EXPECT_EQ(text::PromptText(5000).str(), "");
+}

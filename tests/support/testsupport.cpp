@@ -1,0 +1,134 @@
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "control/hotkeys.h"
+#include "io/console.h"
+#include "platform/crt.h"
+#include "platform/runtime.h"
+#include "session/session.h"
+#include "text/kitoptions.h"
+#include "text/language.h"
+
+namespace zt::test {
+
+CapturedConsole Console;
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zt-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+namespace {
+
+void captureText(const uint8_t* p, std::size_t n) { Console.text.append(reinterpret_cast<const char*>(p), n); }
+void captureCleared() { Console.text += "<CLS>"; }
+bool scriptedKeyPressed() { return !Console.keys.empty(); }
+uint8_t scriptedReadKey() {
+    if (Console.keys.empty()) return 13;
+    uint8_t k = Console.keys.front();
+    Console.keys.pop_front();
+    return k;
+}
+std::size_t scriptedReadLine(uint8_t* buf, std::size_t cap, bool& eof) {
+    ++Console.lineReads;
+    eof = Console.lines.empty();
+    if (eof) return 0;
+    std::string line = Console.lines.front();
+    Console.lines.pop_front();
+    std::size_t n = std::min(line.size(), cap);
+    std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(n), buf);
+    return n;
+}
+
+void (*g_body)() = nullptr;
+void capturedBody() {
+    CaptureConsole();
+    g_body();
+}
+
+}  // namespace
+
+void CaptureConsole() {
+    auto& h = platform::Crt.hooks;
+    h.text = captureText;
+    h.cleared = captureCleared;
+    h.keyPressed = scriptedKeyPressed;
+    h.readKey = scriptedReadKey;
+    h.readLine = scriptedReadLine;
+}
+
+std::string ScreenRow(int row) {
+    std::string s;
+    for (int c = 0; c < platform::kScreenCols; ++c) s += static_cast<char>(platform::CellChar(c, row));
+    return s;
+}
+
+void ResetRuntime(const platform::DateTime& when) {
+    Console = CapturedConsole{};
+    session::Session = session::SessionState{};
+    text::Language = text::LanguageState{};
+    text::KitOptions = text::KitOptionsRec{};
+    io::LocalConsole = io::LocalConsoleRec{};
+    control::Hotkeys.fill(nullptr);
+    platform::Runtime = platform::RuntimeState{};
+    platform::SimulateClock(when);
+    platform::CrtInit();
+    CaptureConsole();
+}
+
+int RunDoor(void (*body)(), const std::string& dir) {
+    g_body = body;
+    int code = 0;
+    InDir(dir, [&] { code = platform::RunProgram(capturedBody); });
+    return code;
+}
+
+void ChangeDir(const std::string& dir) {
+    if (::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir " + dir);
+}
+
+std::string CurrentDir() { return std::filesystem::current_path().string(); }
+
+void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void UnsetEnv(const char* name) { ::unsetenv(name); }
+
+tools::HostTree MakeTree(const tools::HostTreeOptions& options) {
+    tools::HostTree tree;
+    std::string err = tools::WriteHostTree(options, tree);
+    EXPECT_EQ(err, "");
+    return tree;
+}
+
+}  // namespace zt::test

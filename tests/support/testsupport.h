@@ -1,0 +1,113 @@
+// Helpers shared by the test suites: temporary host trees, a captured local
+// console with scripted input, and in-process runs of the door.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/runtime.h"
+#include "tools/hosttree.h"
+
+namespace zt::test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// What the local console showed, and what it will be given to read.
+struct CapturedConsole {
+    std::string text;                // bytes drawn, "<CLS>" where the window was cleared
+    std::deque<std::string> lines;   // answers to line reads; none left = end of input
+    std::deque<uint8_t> keys;        // key codes for key reads
+    int lineReads = 0;
+};
+extern CapturedConsole Console;
+
+// Points the local console's hooks at Console (the run time's start resets
+// them, so RunDoor does this inside the run).
+void CaptureConsole();
+// One row of the local screen (0-based) as its 80 characters.
+std::string ScreenRow(int row);
+
+// Puts every module's state back to its start and the clock on a fixed
+// simulated date: Saturday 4 July 2026, 15:45:02.
+void ResetRuntime(const platform::DateTime& when = platform::DateTime{2026, 7, 4, 0, 15, 45, 2, 0});
+
+// Runs body as the whole program would (run time start, exit procedure,
+// exit code) in directory dir, with the console captured.
+int RunDoor(void (*body)(), const std::string& dir);
+
+// Runs fn with the current directory set to dir, then returns to where it was.
+template <typename F>
+void InDir(const std::string& dir, F&& fn);
+void ChangeDir(const std::string& dir);
+std::string CurrentDir();
+
+template <typename F>
+void InDir(const std::string& dir, F&& fn) {
+    std::string back = CurrentDir();
+    ChangeDir(dir);
+    fn();
+    ChangeDir(back);
+}
+
+// Sets or clears an environment variable for the rest of the test.
+void SetEnv(const char* name, const std::string& value);
+void UnsetEnv(const char* name);
+
+// Runs fn and returns the halt code it ended with, or nothing when it returned.
+template <typename F>
+std::optional<int> HaltOf(F&& fn) {
+    try {
+        fn();
+    } catch (const platform::ProgramHalt& h) {
+        return h.code;
+    }
+    return std::nullopt;
+}
+
+// Writes a host tree; fails the test on error.
+tools::HostTree MakeTree(const tools::HostTreeOptions& options);
+
+// A fixture with fresh module state and a host tree in a temporary directory.
+class TreeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetRuntime(); }
+    tools::HostTree tree(tools::HostTreeOptions o = {}) {
+        o.dir = tmp.path();
+        return MakeTree(o);
+    }
+    // A multi-line tree whose node directory is the door's start directory,
+    // with RA set to find the system directory.
+    tools::HostTree multiLineTree(tools::HostTreeOptions o = {}) {
+        o.multiLine = true;
+        tools::HostTree t = tree(o);
+        SetEnv("RA", t.raEnv);
+        return t;
+    }
+    TempDir tmp;
+};
+
+}  // namespace zt::test

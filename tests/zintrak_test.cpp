@@ -1,0 +1,126 @@
+// The terminal test's own steps: its settings file and the refusal of a
+// caller without ANSI, run in-process on a host tree.
+#include <gtest/gtest.h>
+
+#include "door/zintrak.h"
+#include "platform/textio.h"
+#include "session/records.h"
+#include "session/session.h"
+#include "support/testsupport.h"
+
+using namespace zt;
+namespace ei = session::exitinfo;
+
+namespace {
+
+using ZintrakTest = test::TreeTest;
+
+const char* const kRefusal =
+    "You are a sad little L4M3R, who thinks he's an 3133713 boy!!\r\n \r\n"
+    "OI!! Get an ANSi compliant terminal program or u can't use this!\r\n \r\n"
+    "Now go and download some decent Terminal software...\r\n \r\n"
+    "Press <ENTER> to return !...\r\n";
+
+}  // namespace
+
+TEST_F(ZintrakTest, SettingsFileValues) {
+    struct Case {
+        const char* text;
+        std::array<int16_t, 13> values;
+    };
+    const Case cases[] = {
+        {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n2400\r\n", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2400}},
+        // Twelve values: the minimum speed is 0.
+        {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0}},
+        {"", {}},
+        // Blanks, tabs and empty lines before a value; anything after it on its line.
+        {"\r\n\r\n  \t-5 marquee column\r\n+7\tand a remark\n32767\n-32768 x y\n", {-5, 7, 32767, -32768}},
+    };
+    for (const auto& c : cases) {
+        test::WriteBytes(tmp.file("voq-zt.cfg"), c.text);
+        door::Settings = {};
+        test::InDir(tmp.path(), [] { door::readSettings(); });
+        const auto& s = door::Settings;
+        std::array<int16_t, 13> got{s.marqueeColumn,     s.marqueeRow,      s.marqueeWidth,    s.marqueeColour,
+                                    s.speedGaugeColumn,  s.speedGaugeRow,   s.ansiGaugeColumn, s.ansiGaugeRow,
+                                    s.avatarGaugeColumn, s.avatarGaugeRow, s.slowGaugeColumn, s.slowGaugeRow,
+                                    s.minimumSpeed};
+        EXPECT_EQ(got, c.values) << c.text;
+    }
+}
+
+TEST_F(ZintrakTest, BadSettingsStopBeforeTheSession) {
+    struct Case {
+        const char* text;  // nullptr: no settings file
+        int exitCode;
+        const char* report;
+    };
+    const Case cases[] = {
+        {nullptr, 2, "voq-zt.cfg: cannot open (file not found)"},
+        {"20\n19\nforty\n", 106, "voq-zt.cfg: value 3 is not a whole number from -32768 to 32767"},
+        {"70000\n", 106, "voq-zt.cfg: value 1 is not a whole number"},
+    };
+    for (const auto& c : cases) {
+        test::ResetRuntime();
+        test::TempDir dir;
+        tools::HostTreeOptions o;
+        o.dir = dir.path();
+        auto t = test::MakeTree(o);
+        auto before = test::ReadBytes(dir.file("EXITINFO.BBS"));
+        ::unlink(dir.file("voq-zt.cfg").c_str());
+        if (c.text) test::WriteBytes(dir.file("voq-zt.cfg"), c.text);
+        int code = test::RunDoor(door::zintrakProgram, t.nodeDir);
+        EXPECT_EQ(code, c.exitCode);
+        // One line on the local console and nothing written to the host's files.
+        const std::string& out = test::Console.text;
+        EXPECT_EQ(out.rfind("Runtime error ", 0), 0u) << out;
+        EXPECT_NE(out.find(c.report), std::string::npos) << out;
+        EXPECT_EQ(out.find("\r\n"), out.size() - 2) << out;
+        EXPECT_EQ(test::ReadBytes(dir.file("EXITINFO.BBS")), before);
+        EXPECT_FALSE(test::FileExists(dir.file("RA.LOG")));
+    }
+}
+
+TEST_F(ZintrakTest, CallerWithoutAnsiIsTurnedAway) {
+    tools::HostTreeOptions o;
+    o.ansi = false;
+    auto t = tree(o);
+    auto before = test::ReadBytes(tmp.file("EXITINFO.BBS"));
+    test::Console.lines.push_back("");
+    int code = test::RunDoor(door::zintrakProgram, t.nodeDir);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test::Console.lineReads, 1);
+    const std::string& out = test::Console.text;
+    auto at = out.find(kRefusal);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at - 5, 5), "<CLS>");  // on a cleared screen
+    EXPECT_EQ(at + std::strlen(kRefusal), out.size());
+
+    // Written back with only the end time changed.
+    auto after = test::ReadBytes(tmp.file("EXITINFO.BBS"));
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (i >= ei::doorEndTime.off && i <= ei::doorEndTime.off + 5u) continue;
+        ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    }
+    EXPECT_EQ(std::string(after.begin() + ei::doorEndTime.off, after.begin() + ei::doorEndTime.off + 6), "\x05" "15:45");
+}
+
+TEST_F(ZintrakTest, EndOfInputAtTheRefusalStillEndsCleanly) {
+    tools::HostTreeOptions o;
+    o.ansi = false;
+    auto t = tree(o);
+    int code = test::RunDoor(door::zintrakProgram, t.nodeDir);  // no line to read
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test::ReadBytes(tmp.file("EXITINFO.BBS"))[ei::doorEndTime.off], 5);
+}
+
+TEST_F(ZintrakTest, AnsiCallerPassesTheCheck) {
+    auto t = tree();
+    int code = test::RunDoor(door::zintrakProgram, t.nodeDir);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test::Console.text.find("L4M3R"), std::string::npos);
+    EXPECT_EQ(test::Console.lineReads, 0);
+    EXPECT_TRUE(session::Session.statusFrozen);
+    EXPECT_EQ(test::ReadBytes(tmp.file("EXITINFO.BBS"))[ei::doorEndTime.off], 5);
+}
