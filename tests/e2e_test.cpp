@@ -118,8 +118,8 @@ TEST(EndToEnd, LocalCallerWithoutAnsiIsRefusedAndEnterEndsIt) {
                              "OI!! Get an ANSi compliant terminal program or u can't use this!",
                              "Now go and download some decent Terminal software..."})
         EXPECT_NE(run.out.find(line), std::string::npos) << line;
-    // Waits for the line: still running until ENTER comes.
-    EXPECT_FALSE(run.readSome(200));
+    // Waiting for the line: still running until ENTER comes.
+    EXPECT_EQ(::waitpid(run.pid, nullptr, WNOHANG), 0);
     run.type("\r");
     EXPECT_EQ(run.waitExit(), 0) << run.out;
 
