@@ -82,9 +82,9 @@ int BlockRead(DosFile& f, void* buf, uint32_t count, uint32_t* got = nullptr);
 int BlockWrite(DosFile& f, const void* buf, uint32_t count);
 int Erase(const PString& path);
 
-// Calls each(record bytes, index) for every whole record from the current
-// position to the end the file had when it started, reading in large
-// blocks. Returns the I/O result.
+// Calls each(record bytes, index) for every whole record of a freshly opened
+// file, as many as it held when the scan began, reading in large blocks.
+// Returns the I/O result.
 template <typename F>
 int ForEachRecord(DosFile& f, F&& each) {
     int64_t total = 0;
