@@ -1,9 +1,11 @@
 // A caller without ANSI who has already typed ENTER: the whole run of the
 // door from start to exit, measured as a process (wall time, peak memory).
+// The caller is on a socket handed over as fd:3; no sysop terminal.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@ void BM_RefusalRun(benchmark::State& state) {
     zt::tools::HostTreeOptions o;
     o.dir = dir;
     o.ansi = false;
+    o.speed = 2400;
     zt::tools::HostTree tree;
     if (!zt::tools::WriteHostTree(o, tree).empty()) {
         state.SkipWithError("cannot write the host tree");
@@ -37,25 +40,32 @@ void BM_RefusalRun(benchmark::State& state) {
     }
     long peakKb = 0;
     for (auto _ : state) {
-        int in[2];
-        if (::pipe(in) != 0 || ::write(in[1], "\n", 1) != 1) {
-            state.SkipWithError("pipe failed");
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || ::write(sv[1], "\r", 1) != 1) {
+            state.SkipWithError("socketpair failed");
             break;
         }
-        ::close(in[1]);
         double start = seconds();
         pid_t pid = ::fork();
         if (pid == 0) {
-            int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(in[0], 0);
+            int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 0);
             ::dup2(devnull, 1);
+            ::dup2(sv[0], 3);
+            ::close(sv[1]);
+            ::setenv("FOSSIL_COM1", "fd:3", 1);
             if (::chdir(dir) != 0) _exit(127);
             ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
             _exit(127);
         }
-        ::close(in[0]);
+        ::close(sv[0]);
         int status = 0;
         rusage ru{};
+        // The caller reads what the door sends, so it never waits on a full socket.
+        char sink[4096];
+        while (::read(sv[1], sink, sizeof sink) > 0) {
+        }
+        ::close(sv[1]);
         ::wait4(pid, &status, 0, &ru);
         state.SetIterationTime(seconds() - start);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -1,21 +1,213 @@
 #include "io/console.h"
 
+#include <cstring>
+
+#include "control/keys.h"
+#include "io/emulator.h"
+#include "io/port.h"
+#include "io/screen.h"
+#include "io/strutil.h"
+#include "platform/terminal.h"
+#include "session/session.h"
+
 namespace zt::io {
+
+using platform::TextRec;
+using session::Session;
 
 LocalConsoleRec LocalConsole;
 
-// Keeps the plain console for the exit. Standard input and output stay on it
-// until the door console device is in place.
+namespace {
+
+void identity(uint8_t c, PString& out) { out.push_back(c); }
+
+// A line holds at most this many characters before its CR LF.
+constexpr std::size_t kLineCap = TextRec::kDeviceBufSize - 2;
+
+bool isCentringCode(const uint8_t* p, std::size_t n) {
+    return n >= 3 && p[0] == '`' && UpCaseChar(p[1]) == 'C' && p[2] == ':';
+}
+
+bool isCodeLetter(uint8_t c) {
+    c = UpCaseChar(c);
+    return c == '+' || c == ',' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'H') || c == 'L' ||
+           c == 'S' || c == 'X' || c == 'Y';
+}
+
+// Replaces every two-byte code starting with `code` by what the expander
+// makes of it, put in front of the text. What the expander returns is not
+// searched again, so a value holding the code byte cannot loop.
+void expandCodes(std::string& t, uint8_t code) {
+    std::string front;
+    std::string rest;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (static_cast<uint8_t>(t[i]) != code) {
+            rest += t[i];
+            continue;
+        }
+        PString out;
+        ConsoleExpand(code, out);
+        if (i + 1 < t.size()) ConsoleExpand(static_cast<uint8_t>(t[i + 1]), out);
+        ++i;
+        front.insert(0, reinterpret_cast<const char*>(out.data()), out.size());
+    }
+    t = front + rest;
+}
+
+// Sends one byte of the chunk through the AVATAR interpreter, the expander,
+// the line and the local screen.
+void writeByte(uint8_t c) {
+    uint8_t passed[2];
+    std::size_t n = AvatarFilter(c, passed);
+    if (n == 0) return;
+    if (ConsoleExpand == identity) {
+        ComSendBytes(passed, n);
+        for (std::size_t i = 0; i < n; ++i) LocalAnsiWrite(passed[i]);
+        return;
+    }
+    PString joined;
+    for (std::size_t i = 0; i < n; ++i) ConsoleExpand(passed[i], joined);
+    ComSendString(joined);
+    for (std::size_t i = 0; i < joined.size(); ++i) LocalAnsiWrite(joined[i]);
+}
+
+// The stop-key check before each byte; true when the byte is to be dropped.
+bool stopped() {
+    PString& keys = Session.stopKeys;
+    if (keys.empty()) return false;
+    if (keys[0] == 0) return true;
+    if (!control::PollInput()) return false;
+    uint8_t k = control::GetKey();
+    if (k == 0) {
+        control::GetKey();
+        return false;
+    }
+    if (keys.find(k) != PString::npos) {
+        keys.insert(0, PString::ofChar(0));
+        PString& queue = Session.lastKeyLocal ? Session.localKeys : Session.remoteKeys;
+        queue.insert(0, PString::ofChar(k));
+    }
+    return false;
+}
+
+}  // namespace
+
+ExpandHook ConsoleExpand = identity;
+
+uint8_t CentredColumn(const uint8_t* p, std::size_t n) {
+    std::string t(reinterpret_cast<const char*>(p), n);
+    for (std::size_t at; (at = t.find('`')) != std::string::npos;) {
+        t.erase(at, 1);
+        while (at < t.size() && isCodeLetter(static_cast<uint8_t>(t[at]))) t.erase(at, 1);
+        if (at < t.size() && t[at] == ':') t.erase(at, 1);
+    }
+    expandCodes(t, 6);
+    expandCodes(t, 11);
+    while (!t.empty() && t.find('\n') != std::string::npos) t.pop_back();
+    while (!t.empty() && t.find('\r') != std::string::npos) t.pop_back();
+    std::size_t len = t.size();
+    return static_cast<uint8_t>(len <= 80 ? 41 - len / 2 : 1);
+}
+
+void ConsoleInitDevice(TextRec& f) {
+    f = TextRec{};
+    f.handle = -1;
+    f.mode = platform::TextMode::Closed;
+    f.bufSize = TextRec::kDeviceBufSize;
+    f.openFunc = ConsoleOpen;
+    f.inOutFunc = ConsoleTransfer;
+    f.flushFunc = ConsoleTransfer;
+    f.closeFunc = ConsoleNoOp;
+}
+
+int ConsoleOpen(TextRec& f) {
+    if (f.mode == platform::TextMode::Input) f.flushFunc = ConsoleNoOp;
+    return 0;
+}
+
+int ConsoleNoOp(TextRec&) { return 0; }
+
+int ConsoleTransfer(TextRec& f) {
+    if (f.mode == platform::TextMode::Input) {
+        ConsoleReadLine(f);
+    } else {
+        ConsoleWriteChunk(f);
+        platform::TerminalRefreshDue();
+    }
+    control::PollInput();
+    return 0;
+}
+
+void ConsoleWriteChunk(TextRec& f) {
+    // A private copy: whatever this chunk writes in turn goes through a
+    // nested call with the device's own (now empty) buffer.
+    uint8_t chunk[TextRec::kDeviceBufSize];
+    std::size_t n = f.bufPos < sizeof chunk ? f.bufPos : sizeof chunk;
+    std::memcpy(chunk, f.buffer, n);
+    f.bufPos = 0;
+
+    if (isCentringCode(chunk, n)) DoorGotoXY(CentredColumn(chunk, n), DoorWhereY());
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (stopped()) continue;
+        writeByte(chunk[i]);
+    }
+}
+
+void ConsoleReadLine(TextRec& f) {
+    using platform::Chr;
+    using platform::Output;
+    std::size_t n = 0;
+    for (;;) {
+        uint8_t k = control::GetKey();
+        if (k == 0) {
+            control::GetKey();
+            continue;
+        }
+        if (k == 13) {
+            platform::Write(Output, Chr{13}, Chr{10});
+            break;
+        }
+        if (k == 8) {
+            if (n > 0) {
+                --n;
+                platform::Write(Output, Chr{8}, Chr{' '}, Chr{8});
+            }
+            continue;
+        }
+        if (k < 32) continue;
+        // A line longer than the device holds takes no more characters.
+        if (n >= kLineCap) continue;
+        if (k == '`') {
+            platform::Write(Output, Chr{k}, Chr{k});
+        } else {
+            platform::Write(Output, Chr{k});
+        }
+        f.buffer[n++] = k;
+    }
+    f.buffer[n] = 13;
+    f.buffer[n + 1] = 10;
+    f.bufPos = 0;
+    f.bufEnd = static_cast<uint16_t>(n + 2);
+}
+
 void ConsoleInstall() {
     LocalConsole.input = platform::Input;
     LocalConsole.output = platform::Output;
     LocalConsole.saved = true;
+    ConsoleInitDevice(platform::Input);
+    ConsoleInitDevice(platform::Output);
+    platform::Input.mode = platform::TextMode::Input;
+    ConsoleOpen(platform::Input);
+    platform::Output.mode = platform::TextMode::Output;
+    ConsoleOpen(platform::Output);
 }
 
 void ConsoleRestore() {
     if (!LocalConsole.saved) return;
     platform::Input = LocalConsole.input;
     platform::Output = LocalConsole.output;
+    LocalConsole.saved = false;
 }
 
 }  // namespace zt::io

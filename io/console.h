@@ -1,7 +1,9 @@
 // The door console: the text device standard input and output are bound to
-// once the session has started.
+// once the session has started. Every write reaches the caller and the local
+// screen; every line read is a small editor fed from both keyboards.
 #pragma once
 
+#include "platform/pstring.h"
 #include "platform/textio.h"
 
 namespace zt::io {
@@ -14,7 +16,22 @@ struct LocalConsoleRec {
 };
 extern LocalConsoleRec LocalConsole;
 
+// The control-code expander's place in the output path: appends what byte c
+// turns into to out. Identity until the expander is installed.
+using ExpandHook = void (*)(uint8_t c, PString& out);
+extern ExpandHook ConsoleExpand;
+
 void ConsoleInstall();
+void ConsoleInitDevice(platform::TextRec& f);
+int ConsoleOpen(platform::TextRec& f);
+int ConsoleTransfer(platform::TextRec& f);
+void ConsoleReadLine(platform::TextRec& f);
+void ConsoleWriteChunk(platform::TextRec& f);
+int ConsoleNoOp(platform::TextRec& f);
+// Puts the saved plain console back into standard input and output.
 void ConsoleRestore();
+
+// The column a chunk starting with the centring code begins at (1 to 80).
+uint8_t CentredColumn(const uint8_t* p, std::size_t n);
 
 }  // namespace zt::io

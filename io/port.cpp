@@ -1,13 +1,102 @@
 #include "io/port.h"
 
+#include "platform/crt.h"
+#include "platform/fossil.h"
+#include "platform/runtime.h"
+#include "platform/textio.h"
+#include "session/session.h"
+
 namespace zt::io {
 
-// No line is bound yet: every session runs as a local one until the FOSSIL
-// stand-in and its line bindings are in place.
-void ComStart() {}
-void ComClose() {}
-bool ComCarrier() { return false; }
-void ComWaitSent() {}
-void ComSetDtr(bool) {}
+using session::Session;
+namespace exitinfo = session::exitinfo;
+namespace modemra = session::modemra;
+
+namespace {
+
+bool noPort() { return Session.fossilPort == kNoPort; }
+
+uint16_t driver(uint8_t fn, uint8_t al = 0, uint16_t bx = 0) {
+    platform::FossilRegs r;
+    r.ax = static_cast<uint16_t>(fn << 8 | al);
+    r.bx = bx;
+    r.dx = Session.fossilPort;
+    platform::Int14(r);
+    return r.ax;
+}
+
+}  // namespace
+
+void ComSetPort(uint16_t port) { Session.fossilPort = port; }
+
+void ComOpen() {
+    if (noPort()) return;
+    if (driver(0x04, 0, 0) == platform::kFossilSignature) return;
+    platform::WriteLn(platform::Output, "Unable to initialize fossil driver!!");
+    platform::Write(platform::Output, platform::Chr{7}, platform::Chr{7}, platform::Chr{7});
+    // Why, for the sysop only: the caller's screen never shows it.
+    if (!platform::Fossil.lastError.empty()) {
+        std::string why = platform::Fossil.lastError + "\r\n";
+        platform::CrtWrite(reinterpret_cast<const uint8_t*>(why.data()), why.size());
+    }
+    platform::Halt(0);
+}
+
+void ComClose() {
+    if (noPort()) return;
+    driver(0x05);
+}
+
+uint16_t ComStatus() { return noPort() ? 0 : driver(0x03); }
+
+void ComSendChar(uint8_t c) {
+    uint16_t status = ComStatus();
+    if (!(status & platform::kLineCarrier)) return;
+    if (Session.localMode) return;
+    if (noPort()) return;
+    driver(0x01, c);
+}
+
+void ComSendString(const PString& s) { ComSendBytes(s.data(), s.size()); }
+
+void ComSendBytes(const uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) ComSendChar(p[i]);
+}
+
+uint8_t ComReadChar() { return noPort() ? 0 : static_cast<uint8_t>(driver(0x02)); }
+
+bool ComCharReady() { return !noPort() && (ComStatus() & platform::kLineDataReady); }
+
+bool ComCarrier() { return ComStatus() & platform::kLineCarrier; }
+
+void ComWaitSent() {
+    if (noPort()) return;
+    while ((ComStatus() & (platform::kLineOutEmpty | platform::kLineCarrier)) == platform::kLineCarrier) {
+        // The driver's background work: the line takes what it can.
+        platform::FossilService(Session.fossilPort, 55);
+    }
+}
+
+void ComPurgeOutput() {
+    if (noPort()) return;
+    driver(0x09);
+    if (Session.modem.get(modemra::breakOption) != 0) {
+        driver(0x1A, 1);
+        platform::Delay(250);
+        driver(0x1A, 0);
+        platform::Delay(250);
+    }
+}
+
+void ComSetDtr(bool on) {
+    if (noPort()) return;
+    driver(0x06, on ? 1 : 0);
+}
+
+void ComStart() {
+    if (Session.localMode || Session.exitInfo.get(exitinfo::userName).empty()) return;
+    ComSetPort(static_cast<uint16_t>(Session.comPort - 1));
+    ComOpen();
+}
 
 }  // namespace zt::io

@@ -1,12 +1,29 @@
-// The caller's line through the FOSSIL driver.
+// The caller's line: a thin layer over the serial driver's INT 14h calls.
+// With no port in use (a local session, or no caller name) every operation
+// quietly does nothing.
 #pragma once
+
+#include <cstdint>
+
+#include "platform/pstring.h"
 
 namespace zt::io {
 
-void ComStart();
+inline constexpr uint16_t kNoPort = 0x00FF;
+
+void ComSetPort(uint16_t port);
+void ComOpen();
 void ComClose();
+uint16_t ComStatus();
+void ComSendChar(uint8_t c);
+void ComSendString(const PString& s);
+void ComSendBytes(const uint8_t* p, std::size_t n);  // ComSendChar for each byte
+uint8_t ComReadChar();
+bool ComCharReady();
 bool ComCarrier();
 void ComWaitSent();
+void ComPurgeOutput();
 void ComSetDtr(bool on);
+void ComStart();
 
 }  // namespace zt::io

@@ -99,6 +99,13 @@ void ClockInit() {
 
 int32_t BiosTicks() { return ticksAt(nsSinceMidnight()); }
 
+int64_t CoarseMonoMs() {
+    if (Clock.simulated) return Clock.simNs / 1'000'000;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1'000'000;
+}
+
 DateTime Now() {
     DateTime d;
     if (Clock.simulated) {
@@ -129,7 +136,12 @@ DateTime Now() {
     return d;
 }
 
-void IdleUntilNextTick(const int* fds, int nfds) {
+uint32_t WaitCount = 0;
+
+uint32_t WaitEpoch() { return WaitCount; }
+
+void IdleUntilNextTick(const WaitFd* fds, int nfds) {
+    ++WaitCount;
     if (Clock.simulated) {
         ++Clock.simIdleWaits;
         Clock.simNs += nsToNextTick(Clock.simNs % kNsPerDay);
@@ -142,12 +154,21 @@ void IdleUntilNextTick(const int* fds, int nfds) {
     }
     pollfd p[8];
     int n = nfds < 8 ? nfds : 8;
-    for (int i = 0; i < n; ++i) p[i] = pollfd{fds[i], POLLIN, 0};
+    for (int i = 0; i < n; ++i) p[i] = pollfd{fds[i].fd, fds[i].events, 0};
     timespec ts{static_cast<time_t>(wait / kNsPerSec), static_cast<long>(wait % kNsPerSec)};
     ppoll(p, static_cast<nfds_t>(n), &ts, nullptr);
 }
 
+bool WaitReady(int fd, short events, int ms) {
+    ++WaitCount;
+    if (fd < 0) return false;
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, Clock.simulated ? 0 : ms);
+    return r > 0;
+}
+
 void SleepMs(unsigned ms) {
+    ++WaitCount;
     if (Clock.simulated) {
         Clock.simNs += static_cast<int64_t>(ms) * 1'000'000;
         return;

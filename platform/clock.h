@@ -25,10 +25,23 @@ struct DateTime {
 void ClockInit();
 int32_t BiosTicks();
 DateTime Now();
+// A cheap millisecond count (a few milliseconds coarse) for rate limits.
+int64_t CoarseMonoMs();
+// Counts the waits (idle, sleeps, waits for a descriptor) so far: whoever
+// polls without waiting in between knows nothing new can have come.
+uint32_t WaitEpoch();
 
-// Sleeps until the next tick begins or one of fds has input, whichever comes
+// A descriptor an idle wait watches, with poll events (POLLIN, POLLOUT).
+struct WaitFd {
+    int fd;
+    short events;
+};
+// Sleeps until the next tick begins or one of fds is ready, whichever comes
 // first. The idle wait of every waiting loop.
-void IdleUntilNextTick(const int* fds = nullptr, int nfds = 0);
+void IdleUntilNextTick(const WaitFd* fds = nullptr, int nfds = 0);
+// Waits up to ms for fd to become ready (poll events); false on time-out.
+// On the simulated clock it does not wait.
+bool WaitReady(int fd, short events, int ms);
 // A plain delay that polls nothing (the console's Delay).
 void SleepMs(unsigned ms);
 

@@ -62,6 +62,80 @@ void AppendCp437AsUtf8(std::string& out, uint8_t b) {
     }
 }
 
+namespace {
+
+void appendUtf8(std::string& out, char32_t u) {
+    if (u < 0x80) {
+        out += static_cast<char>(u);
+    } else if (u < 0x800) {
+        out += static_cast<char>(0xC0 | (u >> 6));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (u >> 12));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+}
+
+// Code point to byte for the glyphs above ASCII, built once from kGlyph.
+struct ReverseTable {
+    char32_t code[256];
+    uint8_t byte[256];
+    int n = 0;
+    ReverseTable() {
+        for (int b = 1; b < 256; ++b) {
+            if (b >= 0x20 && b < 0x7F) continue;
+            code[n] = kGlyph[b];
+            byte[n++] = static_cast<uint8_t>(b);
+        }
+    }
+};
+
+}  // namespace
+
+void AppendCp437AsUtf8Text(std::string& out, uint8_t b) {
+    if (b < 0x20 || b == 0x7F) {
+        out += static_cast<char>(b);
+        return;
+    }
+    appendUtf8(out, kGlyph[b]);
+}
+
+int Cp437FromUnicode(char32_t u) {
+    if (u < 0x80) return static_cast<int>(u);
+    static const ReverseTable table;
+    for (int i = 0; i < table.n; ++i)
+        if (table.code[i] == u) return table.byte[i];
+    return -1;
+}
+
+int Utf8ToCp437(Utf8Decoder& d, uint8_t b) {
+    if (d.need) {
+        if ((b & 0xC0) == 0x80) {
+            d.code = (d.code << 6) | (b & 0x3F);
+            if (--d.need) return -1;
+            int c = Cp437FromUnicode(d.code);
+            return c < 0 ? '?' : c;
+        }
+        d.need = 0;  // a broken character is dropped; b starts afresh
+        return Utf8ToCp437(d, b);
+    }
+    if (b < 0x80) return b;
+    if ((b & 0xE0) == 0xC0) {
+        d.code = b & 0x1F;
+        d.need = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+        d.code = b & 0x0F;
+        d.need = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+        d.code = b & 0x07;
+        d.need = 3;
+    } else {
+        return '?';
+    }
+    return -1;
+}
+
 std::string Cp437ToUtf8(const uint8_t* p, std::size_t n) {
     std::string out;
     out.reserve(n);

@@ -13,5 +13,21 @@ char32_t Cp437ToUnicode(uint8_t b);
 // backspace, line feed, carriage return) pass through as themselves.
 void AppendCp437AsUtf8(std::string& out, uint8_t b);
 std::string Cp437ToUtf8(const uint8_t* p, std::size_t n);
+// For a caller's line: control bytes (below 32, and 127) pass as themselves,
+// so escape sequences and control codes keep working; the rest as glyphs.
+void AppendCp437AsUtf8Text(std::string& out, uint8_t b);
+
+// The CP437 byte that shows code point u: ASCII as itself, the PC's glyphs
+// (line drawing, accents, symbols) as their byte; -1 when none does.
+int Cp437FromUnicode(char32_t u);
+
+// UTF-8 arriving byte by byte, turned into CP437 bytes.
+struct Utf8Decoder {
+    char32_t code = 0;
+    uint8_t need = 0;  // continuation bytes still expected
+};
+// Returns the CP437 byte a completed character shows ('?' when none does or
+// the sequence was malformed), or -1 while a character is still incomplete.
+int Utf8ToCp437(Utf8Decoder& d, uint8_t b);
 
 }  // namespace zt::platform

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/fossil.h"
 #include "platform/terminal.h"
 
 namespace zt::platform {
@@ -74,13 +75,28 @@ int crtOutput(TextRec& f) {
 }
 
 int crtInput(TextRec& f) {
-    bool eof = false;
-    std::size_t n = Crt.hooks.readLine ? Crt.hooks.readLine(f.buffer, f.bufSize - 2, eof) : 0;
-    if (eof && n == 0) {
-        f.bufPos = f.bufEnd = 0;
-        f.atEof = true;
-        return 0;
+    std::size_t n = 0, cap = f.bufSize - 2u;
+    for (;;) {
+        uint8_t k = ReadKey();
+        if (k == 0) {
+            ReadKey();  // an extended key has no place in a line
+            continue;
+        }
+        if (k == 13) break;
+        if (k == 8) {
+            if (n) {
+                --n;
+                static const uint8_t rubOut[] = {8, ' ', 8};
+                CrtWrite(rubOut, 3);
+            }
+            continue;
+        }
+        if (k < 32 || n >= cap) continue;
+        f.buffer[n++] = k;
+        CrtWrite(&k, 1);
     }
+    static const uint8_t lineEnd[] = {'\r', '\n'};
+    CrtWrite(lineEnd, 2);
     f.buffer[n] = '\r';
     f.buffer[n + 1] = '\n';
     f.bufPos = 0;
@@ -109,7 +125,7 @@ uint8_t& CellAttr(int col, int row) { return cell(col, row)[1]; }
 void CrtInit() {
     Crt = CrtState{};
     for (int r = 0; r < kScreenRows; ++r) blankRow(r, 0, kScreenCols - 1);
-    TerminalAttach(Crt.hooks);
+    TerminalAttach(Crt.hooks, FossilLineOnStdio());
     AssignCrt(Input);
     Input.mode = TextMode::Input;
     crtOpen(Input);

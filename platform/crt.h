@@ -23,9 +23,6 @@ struct CrtHooks {
     // Key source: a key byte, or 0 followed by a scan code.
     bool (*keyPressed)() = nullptr;
     uint8_t (*readKey)() = nullptr;
-    // A line typed for the console's read statements (at most cap bytes,
-    // without its line end); eof is set when no more input can come.
-    std::size_t (*readLine)(uint8_t* buf, std::size_t cap, bool& eof) = nullptr;
 };
 
 struct CrtState {
@@ -66,7 +63,7 @@ void Sound(unsigned hz);
 void NoSound();
 
 // Binds a text record to the console: writes draw in the window, reads take
-// a line from the keyboard.
+// a line from the keyboard, echoed, with backspace to rub out.
 void AssignCrt(TextRec& f);
 
 }  // namespace zt::platform

@@ -9,6 +9,9 @@
 
 #include "platform/clock.h"
 #include "platform/crt.h"
+#include "platform/fossil.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
 
 namespace zt::platform {
 
@@ -73,6 +76,7 @@ void RunError(int code, std::string detail, const std::source_location& where) {
 
 int RunProgram(void (*body)()) {
     ::signal(SIGPIPE, SIG_IGN);  // a vanished reader is an I/O error, not a death
+    InstallSignalHandlers();
     Runtime.programPath = readProgramPath();
     Runtime.exitProc = nullptr;
     Runtime.exitCode = 0;
@@ -95,6 +99,10 @@ int RunProgram(void (*body)()) {
         line += "\r\n";
         CrtWrite(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     }
+    // The lines and the sysop's terminal are given back last, so what the
+    // door wrote on its way out stays on the sysop's screen.
+    FossilShutdown();
+    TerminalShutdown();
     return Runtime.exitCode;
 }
 

@@ -3,6 +3,7 @@
 #include "control/hotkeys.h"
 #include "control/watch.h"
 #include "io/console.h"
+#include "io/multitasker.h"
 #include "io/port.h"
 #include "io/screen.h"
 #include "io/strutil.h"
@@ -44,6 +45,7 @@ void presetConfig() {
 
 void doorInit() {
     Session = SessionState{};
+    io::UtilInit();
     platform::Runtime.exitProc = doorExitProc;
     Session.programDir = programDirOf(platform::Runtime.programPath);
     Session.startDir = platform::GetDir();
@@ -101,6 +103,7 @@ void doorStart() {
 
 void doorExitProc() {
     auto& s = Session;
+    s.exiting = true;
     if (s.started) {
         uint8_t page = s.exitInfo.get(exitinfo::statusPage);
         text::StatusLine(10);

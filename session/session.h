@@ -34,6 +34,7 @@ struct SessionState {
     bool avatar = false;
     bool localMode = false;
     bool started = false;
+    bool exiting = false;  // the exit procedure is running: nothing ends the program again
     bool statusFrozen = false;
     bool countElapsed = false;
     bool timeFrozen = false;
@@ -43,6 +44,24 @@ struct SessionState {
     PString shellEnterText;
     PString shellLeaveText;
     uint8_t remoteAttr = 0;
+
+    // Line and screen output.
+    uint16_t fossilPort = 0x00FF;  // FOSSIL port in use (0 = COM1); 0x00FF: none
+    uint16_t videoSegment = 0xB800;
+    uint8_t desqview = 0;
+    bool avatarInsert = false;  // local mirror of the caller's AVATAR insert mode
+
+    // Key input.
+    PString localKeys;
+    PString remoteKeys;
+    bool remotePairPending = false;
+    bool lastKeyLocal = false;
+    PString pauseKeys;
+    uint16_t idleTicks = 0;
+    uint16_t idleTicksAtCheck = 0;
+
+    // Stop keys of prompts and display files; a leading 0 means stopped.
+    PString stopKeys;
 };
 extern SessionState Session;
 

@@ -45,6 +45,7 @@ TEST(HostTree, OptionsComeBackThroughTheDoorsReaders) {
         o.settings = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, -1};
         auto t = test::MakeTree(o);
         test::SetEnv("RA", t.raEnv);
+        platform::FossilAttachScript(0);  // the caller's line, for remote calls
         test::InDir(t.nodeDir, [] {
             session::doorInit();
             session::doorStart();

@@ -66,7 +66,7 @@ TEST(Robustness, DamagedHostFilesNeverCrashOrCorruptTheCaller) {
                 std::string path = tmp.file(file);
                 test::WriteBytes(path, damaged(test::ReadBytes(path), d, seed));
                 auto before = test::ReadBytes(tmp.file("EXITINFO.BBS"));
-                test::Console.lines.push_back("");
+                test::Console.keys.push_back(13);
 
                 int code = test::RunDoor(door::zintrakProgram, tmp.path());
                 // An orderly end: the door's own exit code, or the read error

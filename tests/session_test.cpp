@@ -58,6 +58,7 @@ TEST_F(SessionTest, StartReadsTheCallerAndMarksTheNode) {
     o.speed = 2400;
     o.avatar = true;
     auto t = multiLineTree(o);
+    platform::FossilAttachScript(0);
     test::InDir(t.nodeDir, [] {
         session::doorInit();
         session::doorStart();
@@ -73,7 +74,9 @@ TEST_F(SessionTest, StartReadsTheCallerAndMarksTheNode) {
     EXPECT_EQ(Session.shellEnterText.str(), "\r\nThe sysop is shelling to DOS, please stand by...\r\n");
     auto activity = test::ReadBytes(tmp.file("UserDoes.3"));
     EXPECT_EQ(std::string(activity.begin(), activity.end()), "Using a door created with DKIT v3.00\r\n");
-    EXPECT_EQ(platform::Crt.textAttr, 7);
+    // Both screens cleared to cyan on black.
+    EXPECT_EQ(platform::Crt.textAttr, 3);
+    EXPECT_EQ(Session.remoteAttr, 3);
 }
 
 TEST_F(SessionTest, RunTimeErrorIsLoggedAndTheCallerStillWrittenBack) {

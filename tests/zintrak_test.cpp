@@ -2,6 +2,8 @@
 // caller without ANSI, run in-process on a host tree.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "door/zintrak.h"
 #include "platform/textio.h"
 #include "session/records.h"
@@ -86,15 +88,15 @@ TEST_F(ZintrakTest, CallerWithoutAnsiIsTurnedAway) {
     o.ansi = false;
     auto t = tree(o);
     auto before = test::ReadBytes(tmp.file("EXITINFO.BBS"));
-    test::Console.lines.push_back("");
+    test::Console.keys.push_back(13);
     int code = test::RunDoor(door::zintrakProgram, t.nodeDir);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(test::Console.lineReads, 1);
+    EXPECT_TRUE(test::Console.keys.empty());  // the ENTER was taken
     const std::string& out = test::Console.text;
     auto at = out.find(kRefusal);
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.substr(at - 5, 5), "<CLS>");  // on a cleared screen
-    EXPECT_EQ(at + std::strlen(kRefusal), out.size());
+    EXPECT_EQ(out.substr(at + std::strlen(kRefusal)), "\r\n");  // the ENTER's echo
 
     // Written back with only the end time changed.
     auto after = test::ReadBytes(tmp.file("EXITINFO.BBS"));
@@ -106,21 +108,49 @@ TEST_F(ZintrakTest, CallerWithoutAnsiIsTurnedAway) {
     EXPECT_EQ(std::string(after.begin() + ei::doorEndTime.off, after.begin() + ei::doorEndTime.off + 6), "\x05" "15:45");
 }
 
-TEST_F(ZintrakTest, EndOfInputAtTheRefusalStillEndsCleanly) {
-    tools::HostTreeOptions o;
-    o.ansi = false;
-    auto t = tree(o);
-    int code = test::RunDoor(door::zintrakProgram, t.nodeDir);  // no line to read
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(test::ReadBytes(tmp.file("EXITINFO.BBS"))[ei::doorEndTime.off], 5);
-}
-
 TEST_F(ZintrakTest, AnsiCallerPassesTheCheck) {
     auto t = tree();
     int code = test::RunDoor(door::zintrakProgram, t.nodeDir);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(test::Console.text.find("L4M3R"), std::string::npos);
-    EXPECT_EQ(test::Console.lineReads, 0);
+    EXPECT_EQ(test::Console.keyReads, 0);
     EXPECT_TRUE(session::Session.statusFrozen);
     EXPECT_EQ(test::ReadBytes(tmp.file("EXITINFO.BBS"))[ei::doorEndTime.off], 5);
+}
+
+TEST_F(ZintrakTest, RefusalReachesTheCallerAndTheCallersEnterEndsIt) {
+    tools::HostTreeOptions o;
+    o.ansi = false;
+    o.speed = 2400;
+    auto t = tree(o);
+    auto& line = platform::FossilAttachScript(0);
+    line.toDoor = "\r";
+    test::Console.keys.clear();
+    int code = test::RunDoor(door::zintrakProgram, t.nodeDir);
+    EXPECT_EQ(code, 0);
+    // The caller gets the clear of an ANSI-less terminal, then the refusal
+    // and the echo of the ENTER that ended it.
+    EXPECT_NE(line.fromDoor.find(std::string(kRefusal) + "\r\n"), std::string::npos) << line.fromDoor;
+    EXPECT_NE(test::Console.text.find(kRefusal), std::string::npos);
+    EXPECT_EQ(test::ReadBytes(tmp.file("EXITINFO.BBS"))[ei::doorEndTime.off], 5);
+    EXPECT_EQ(test::Console.keyReads, 0);  // the sysop typed nothing
+}
+
+TEST_F(ZintrakTest, CallerWhoHangsUpAtTheRefusalEndsTheSession) {
+    tools::HostTreeOptions o;
+    o.ansi = false;
+    o.speed = 2400;
+    auto t = tree(o);
+    auto before = test::ReadBytes(tmp.file("EXITINFO.BBS"));
+    auto& line = platform::FossilAttachScript(0);
+    line.carrierLostAfter = std::strlen(kRefusal) / 2;  // gone in the middle of the refusal
+    test::Console.keys.clear();
+    int code = test::RunDoor(door::zintrakProgram, t.nodeDir);
+    EXPECT_EQ(code, 0);
+    auto after = test::ReadBytes(tmp.file("EXITINFO.BBS"));
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after[ei::doorEndTime.off], 5);
+    std::string log(reinterpret_cast<const char*>(test::ReadBytes(tmp.file("RA.LOG")).data()),
+                    test::ReadBytes(tmp.file("RA.LOG")).size());
+    EXPECT_NE(log.find("Carrier lost."), std::string::npos) << log;
 }

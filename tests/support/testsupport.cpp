@@ -10,6 +10,9 @@
 
 #include "control/hotkeys.h"
 #include "io/console.h"
+#include "io/emulator.h"
+#include "io/port.h"
+#include "platform/fossil.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "session/session.h"
@@ -56,23 +59,16 @@ void captureText(const uint8_t* p, std::size_t n) { Console.text.append(reinterp
 void captureCleared() { Console.text += "<CLS>"; }
 bool scriptedKeyPressed() { return !Console.keys.empty(); }
 uint8_t scriptedReadKey() {
+    ++Console.keyReads;
     if (Console.keys.empty()) return 13;
     uint8_t k = Console.keys.front();
     Console.keys.pop_front();
     return k;
 }
-std::size_t scriptedReadLine(uint8_t* buf, std::size_t cap, bool& eof) {
-    ++Console.lineReads;
-    eof = Console.lines.empty();
-    if (eof) return 0;
-    std::string line = Console.lines.front();
-    Console.lines.pop_front();
-    std::size_t n = std::min(line.size(), cap);
-    std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(n), buf);
-    return n;
-}
 
 void (*g_body)() = nullptr;
+// The expander hook as the program starts (constant-initialised).
+const io::ExpandHook kStartExpand = io::ConsoleExpand;
 void capturedBody() {
     CaptureConsole();
     g_body();
@@ -86,7 +82,6 @@ void CaptureConsole() {
     h.cleared = captureCleared;
     h.keyPressed = scriptedKeyPressed;
     h.readKey = scriptedReadKey;
-    h.readLine = scriptedReadLine;
 }
 
 std::string ScreenRow(int row) {
@@ -103,6 +98,9 @@ void ResetRuntime(const platform::DateTime& when) {
     io::LocalConsole = io::LocalConsoleRec{};
     control::Hotkeys.fill(nullptr);
     platform::Runtime = platform::RuntimeState{};
+    platform::FossilReset();
+    io::Emulator = io::EmulatorState{};
+    io::ConsoleExpand = kStartExpand;
     platform::SimulateClock(when);
     platform::CrtInit();
     CaptureConsole();
@@ -123,6 +121,32 @@ std::string CurrentDir() { return std::filesystem::current_path().string(); }
 
 void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 void UnsetEnv(const char* name) { ::unsetenv(name); }
+
+platform::ScriptLine& StartScriptedSession(bool ansi, bool avatar) {
+    auto& s = session::Session;
+    platform::ScriptLine& line = platform::FossilAttachScript(0);
+    s.exitInfo.set(session::exitinfo::userName, PString("Test Caller"));
+    s.exitInfo.set(session::exitinfo::baudRate, 2400);
+    s.exitInfo.set(session::exitinfo::statusPage, 10);
+    s.localMode = false;
+    s.comPort = 1;
+    s.started = true;
+    s.hotkeyReady = true;
+    s.countElapsed = true;
+    s.remoteAttr = 7;
+    platform::Crt.textAttr = 7;
+    io::ComStart();
+    io::ConsoleInstall();
+    s.ansi = ansi;
+    s.avatar = avatar;
+    return line;
+}
+
+std::string TakeSent(platform::ScriptLine& line) {
+    std::string sent;
+    sent.swap(line.fromDoor);
+    return sent;
+}
 
 tools::HostTree MakeTree(const tools::HostTreeOptions& options) {
     tools::HostTree tree;

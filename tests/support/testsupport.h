@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "tools/hosttree.h"
 
@@ -38,10 +39,9 @@ bool FileExists(const std::string& path);
 
 // What the local console showed, and what it will be given to read.
 struct CapturedConsole {
-    std::string text;                // bytes drawn, "<CLS>" where the window was cleared
-    std::deque<std::string> lines;   // answers to line reads; none left = end of input
-    std::deque<uint8_t> keys;        // key codes for key reads
-    int lineReads = 0;
+    std::string text;          // bytes drawn, "<CLS>" where the window was cleared
+    std::deque<uint8_t> keys;  // key codes of the local keyboard; none left: ENTER
+    int keyReads = 0;
 };
 extern CapturedConsole Console;
 
@@ -87,6 +87,12 @@ std::optional<int> HaltOf(F&& fn) {
     }
     return std::nullopt;
 }
+
+// A started session with a caller on a scripted line (COM1, port 0) and the
+// door console installed, as the door has it after its start-up.
+platform::ScriptLine& StartScriptedSession(bool ansi = true, bool avatar = false);
+// What the caller's line has carried so far, and forgets it.
+std::string TakeSent(platform::ScriptLine& line);
 
 // Writes a host tree; fails the test on error.
 tools::HostTree MakeTree(const tools::HostTreeOptions& options);

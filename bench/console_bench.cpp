@@ -1,0 +1,155 @@
+// The door console's whole output path (AVATAR interpreter, line, local ANSI
+// interpreter and screen) to a caller on a loopback telnet connection that a
+// reader thread drains: door bytes per second and line writes per door byte,
+// for plain text and for ANSI-heavy text, headless and with the sysop's
+// terminal on a pseudo-terminal.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "io/console.h"
+#include "io/port.h"
+#include "platform/crt.h"
+#include "platform/fossil.h"
+#include "platform/terminal.h"
+#include "platform/textio.h"
+#include "session/session.h"
+
+using namespace zt;
+
+namespace {
+
+std::string plainLine() { return std::string(78, 'x') + "\r\n"; }
+
+std::string ansiLine() {
+    std::string s;
+    for (int i = 0; i < 13; ++i) s += "\x1b[1;3" + std::to_string(i % 8) + "mab\x1b[0;44mcd";
+    return s + "\x1b[K\r\n";
+}
+
+// A caller on a loopback TCP connection; the door's side is handed over as
+// telnet-fd:N. The reader counts and throws away what arrives.
+struct Caller {
+    int doorFd = -1, callerFd = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> received{0};
+    std::thread reader;
+
+    bool connect() {
+        int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 1) != 0 ||
+            ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return false;
+        callerFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(callerFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        doorFd = ::accept(ls, nullptr, nullptr);
+        ::close(ls);
+        reader = std::thread([this] {
+            char buf[65536];
+            while (!stop) {
+                pollfd p{callerFd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                ssize_t n = ::read(callerFd, buf, sizeof buf);
+                if (n <= 0) break;
+                received += n;
+            }
+        });
+        return doorFd >= 0;
+    }
+    ~Caller() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        if (callerFd >= 0) ::close(callerFd);
+    }
+};
+
+// The sysop's terminal: a pseudo-terminal whose far side is drained.
+struct SysopTerminal {
+    int master = -1;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    bool open() {
+        int slave;
+        char name[64];
+        winsize ws{25, 80, 0, 0};
+        if (::openpty(&master, &slave, name, nullptr, &ws) != 0) return false;
+        ::close(slave);
+        ::setenv("DOOR_CONSOLE", name, 1);
+        reader = std::thread([this] {
+            char buf[65536];
+            while (!stop) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
+            }
+        });
+        return true;
+    }
+    ~SysopTerminal() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        if (master >= 0) ::close(master);
+    }
+};
+
+void BM_ConsoleOutput(benchmark::State& state) {
+    const bool ansi = state.range(0) != 0;
+    const bool withTerminal = state.range(1) != 0;
+    SysopTerminal term;
+    ::unsetenv("DOOR_CONSOLE");
+    if (withTerminal && !term.open()) return state.SkipWithError("openpty failed");
+    Caller caller;
+    if (!caller.connect()) return state.SkipWithError("loopback connection failed");
+    ::setenv("FOSSIL_COM1", ("telnet-fd:" + std::to_string(caller.doorFd)).c_str(), 1);
+
+    platform::CrtInit();
+    platform::FossilReset();
+    auto& s = session::Session;
+    s = session::SessionState{};
+    s.exitInfo.set(session::exitinfo::userName, PString("Bench Caller"));
+    s.exitInfo.set(session::exitinfo::statusPage, 10);
+    s.comPort = 1;
+    s.started = true;
+    s.hotkeyReady = true;
+    s.ansi = true;
+    s.exiting = true;  // no watch: this measures output alone
+    io::ComStart();
+    io::ConsoleInstall();
+
+    const std::string line = ansi ? ansiLine() : plainLine();
+    const long long perIteration = 1 << 20;
+    long long written = 0;
+    platform::Fossil.lineWrites = 0;
+    for (auto _ : state) {
+        for (long long n = 0; n < perIteration; n += static_cast<long long>(line.size()))
+            platform::Write(platform::Output, line);
+        written += perIteration;
+    }
+    io::ComWaitSent();
+    state.SetBytesProcessed(written);
+    state.counters["line_writes_per_kB"] =
+        1024.0 * static_cast<double>(platform::Fossil.lineWrites) / static_cast<double>(written);
+    io::ConsoleRestore();
+    platform::FossilShutdown();
+    platform::TerminalShutdown();
+}
+BENCHMARK(BM_ConsoleOutput)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"ansi", "sysop_terminal"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

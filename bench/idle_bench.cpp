@@ -1,0 +1,143 @@
+// A door waiting for its caller's key: the real program at the refusal
+// prompt, its caller on a socket (fd:3), measured from outside over a window
+// (ZT_IDLE_SECONDS, default 30): processor time used and wake-ups (voluntary
+// context switches) per second. Once headless, once with the sysop's
+// terminal on a pseudo-terminal that a reader drains.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tools/hosttree.h"
+
+namespace {
+
+double seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Processor time a (single-threaded) process has used, in seconds, to the
+// nanosecond: the first field of its scheduler statistics.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = -1;
+    in >> ns;
+    return ns / 1e9;
+}
+
+long voluntarySwitches(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+bool readUntil(int fd, const std::string& needle, double timeout) {
+    std::string got;
+    double end = seconds() + timeout;
+    char buf[4096];
+    while (got.find(needle) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (seconds() > end || ::poll(&p, 1, 100) < 0) return false;
+        if (p.revents & POLLIN) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return true;
+}
+
+void BM_IdleAtPrompt(benchmark::State& state) {
+    const bool withTerminal = state.range(0) != 0;
+    double window = 30;
+    if (const char* s = std::getenv("ZT_IDLE_SECONDS")) window = std::atof(s);
+    char dir[] = "/tmp/zt-bench-XXXXXX";
+    if (!::mkdtemp(dir)) return state.SkipWithError("mkdtemp failed");
+    zt::tools::HostTreeOptions o;
+    o.dir = dir;
+    o.ansi = false;
+    o.speed = 2400;
+    zt::tools::HostTree tree;
+    if (!zt::tools::WriteHostTree(o, tree).empty()) return state.SkipWithError("cannot write the host tree");
+
+    for (auto _ : state) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return state.SkipWithError("socketpair failed");
+        int master = -1, slave = -1;
+        std::string slaveName;
+        if (withTerminal) {
+            winsize ws{25, 80, 0, 0};
+            char name[64];
+            if (::openpty(&master, &slave, name, nullptr, &ws) != 0) return state.SkipWithError("openpty failed");
+            slaveName = name;
+        }
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(sv[0], 3);
+            ::close(sv[1]);
+            ::setenv("FOSSIL_COM1", "fd:3", 1);
+            if (withTerminal) ::setenv("DOOR_CONSOLE", slaveName.c_str(), 1);
+            if (::chdir(dir) != 0) _exit(127);
+            ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(sv[0]);
+        if (slave >= 0) ::close(slave);
+        // The sysop's terminal is drained all along, as a terminal would.
+        bool draining = true;
+        std::thread drain;
+        if (master >= 0) {
+            drain = std::thread([&] {
+                char buf[4096];
+                while (draining) {
+                    pollfd p{master, POLLIN, 0};
+                    if (::poll(&p, 1, 100) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
+                }
+            });
+        }
+        if (!readUntil(sv[1], "Press <ENTER>", 10)) {
+            state.SkipWithError("the door did not reach its prompt");
+        } else {
+            ::usleep(200'000);
+            double cpu0 = cpuSeconds(pid), t0 = seconds();
+            long w0 = voluntarySwitches(pid);
+            ::usleep(static_cast<useconds_t>(window * 1e6));
+            double cpu1 = cpuSeconds(pid), t1 = seconds();
+            long w1 = voluntarySwitches(pid);
+            state.SetIterationTime(t1 - t0);
+            state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / (t1 - t0);
+            state.counters["wakeups_per_s"] = static_cast<double>(w1 - w0) / (t1 - t0);
+        }
+        if (::write(sv[1], "\r", 1) != 1) state.SkipWithError("the caller could not type");
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        draining = false;
+        if (drain.joinable()) drain.join();
+        ::close(sv[1]);
+        if (master >= 0) ::close(master);
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_IdleAtPrompt)->Arg(0)->Arg(1)->ArgName("sysop_terminal")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

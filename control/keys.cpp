@@ -1,0 +1,225 @@
+#include "control/keys.h"
+
+#include <array>
+
+#include "control/hotkeys.h"
+#include "control/watch.h"
+#include "io/multitasker.h"
+#include "io/port.h"
+#include "platform/clock.h"
+#include "platform/crt.h"
+#include "platform/runtime.h"
+#include "platform/signals.h"
+#include "session/session.h"
+#include "session/syslog.h"
+#include "text/statusbar.h"
+
+namespace zt::control {
+
+using session::Session;
+
+namespace {
+
+constexpr std::size_t kQueueLimit = 250;
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kF1 = 0x3B, kF7 = 0x41, kF8 = 0x42, kF9 = 0x43, kF10 = 0x44;
+
+// Control bytes from the caller that stand for an extended key (0 = none).
+constexpr auto kRemoteScan = [] {
+    std::array<uint8_t, 256> t{};
+    t[0x01] = 0x73;  // Ctrl-A: Ctrl-Left
+    t[0x03] = 0x51;  // Ctrl-C: PgDn
+    t[0x06] = 0x74;  // Ctrl-F: Ctrl-Right
+    t[0x07] = 0x53;  // Ctrl-G: Del
+    t[0x12] = 0x49;  // Ctrl-R: PgUp
+    t[0x16] = 0x52;  // Ctrl-V: Ins
+    t[0x7F] = 0x53;  // DEL: Del
+    return t;
+}();
+
+// Final bytes of ESC [ that stand for an extended key (0 = none).
+constexpr auto kCsiScan = [] {
+    std::array<uint8_t, 256> t{};
+    t['A'] = 0x48;  // Up
+    t['B'] = 0x50;  // Down
+    t['C'] = 0x4D;  // Right
+    t['D'] = 0x4B;  // Left
+    t['H'] = 0x47;  // Home
+    t['K'] = 0x4F;  // End
+    return t;
+}();
+
+void pushPair(PString& q, uint8_t scan) {
+    q.push_back(0);
+    q.push_back(scan);
+}
+
+// Any key ends a pause; the key is consumed.
+void pause() {
+    PString saved = Session.pauseKeys;
+    Session.pauseKeys.clear();
+    while (GetKey() == 0) {
+    }
+    Session.pauseKeys = saved;
+}
+
+void runHotkey(uint8_t scan) {
+    Session.hotkeyReady = false;
+    PString savedStop = Session.stopKeys;
+    Session.stopKeys.clear();
+    Hotkeys[scan]();
+    Session.stopKeys = savedStop;
+    Session.hotkeyReady = true;
+}
+
+void readLocalKey() {
+    uint8_t b = platform::ReadKey();
+    if (b != 0) {
+        if (Session.pauseKeys.contains(b)) {
+            pause();
+        } else {
+            Session.localKeys.push_back(b);
+        }
+        return;
+    }
+    uint8_t s = platform::ReadKey();
+    if ((s >= kF1 && s <= kF7) || s == kF10) {
+        // Status pages only.
+    } else if (s < kHotkeySlots && Hotkeys[s] && Session.hotkeyReady) {
+        runHotkey(s);
+    } else if (s != kF8 && s != kF9) {
+        pushPair(Session.localKeys, s);
+    }
+    if (s >= kF1 && s <= kF10 && !Session.statusFrozen) text::StatusLine(static_cast<uint8_t>(s - 0x30));
+}
+
+void readRemoteKey() {
+    PString& q = Session.remoteKeys;
+    uint8_t b = io::ComReadChar();
+    if (b == 0) {
+        for (int i = 0; i < 255; ++i) {
+            if (io::ComCharReady()) {
+                pushPair(q, io::ComReadChar());
+                return;
+            }
+        }
+        return;  // a 0 with nothing after it is dropped
+    }
+    if (b == kEsc) {
+        bool more = false;
+        for (int i = 0; i < 10 && !(more = io::ComCharReady()); ++i) platform::Delay(10);
+        if (!more) {
+            q.push_back(kEsc);
+            return;
+        }
+        uint8_t x = io::ComReadChar();
+        if (x != '[') {
+            q.push_back(kEsc);
+            q.push_back(x);
+            return;
+        }
+        // The final byte has no time limit; only the watch's own ends
+        // (carrier lost, time up) cut the wait short.
+        for (;;) {
+            WatchSession();
+            if (io::ComCharReady()) break;
+            io::ReleaseTimeSlice();
+        }
+        uint8_t y = io::ComReadChar();
+        if (kCsiScan[y]) {
+            pushPair(q, kCsiScan[y]);
+        } else {
+            q.push_back(kEsc);
+            q.push_back('[');
+            q.push_back(y);
+        }
+        return;
+    }
+    if (kRemoteScan[b]) {
+        pushPair(q, kRemoteScan[b]);
+    } else if (Session.pauseKeys.contains(b)) {
+        pause();
+    } else {
+        q.push_back(b);
+    }
+}
+
+void checkInactivity() {
+    if (static_cast<uint16_t>(Session.idleTicks - Session.idleTicksAtCheck) <= 1092) return;
+    Session.idleTicksAtCheck = Session.idleTicks;
+    if (!Session.onInactivity || !Session.onInactivity(static_cast<uint16_t>(Session.idleTicks / 1092))) return;
+    session::writeLogLine("Keyboard inactivity timeout. User disconnected.");
+    io::ComSetDtr(false);
+    platform::Halt(0);
+}
+
+}  // namespace
+
+bool PollInput() {
+    if (!Session.started) return platform::KeyPressed();
+    // The exit procedure's own writes poll too; nothing may end it again.
+    if (!Session.exiting) {
+        if (platform::StopSignalled) {
+            Session.exiting = true;
+            session::writeLogLine("Stopped by the system, back to the BBS.");
+            platform::Halt(0);
+        }
+        WatchSession();
+    }
+    if (platform::KeyPressed() && Session.localKeys.size() < kQueueLimit) readLocalKey();
+    if (!Session.localMode && io::ComCharReady() && Session.remoteKeys.size() < kQueueLimit) readRemoteKey();
+    bool queued = !Session.localKeys.empty() || !Session.remoteKeys.empty();
+    if (queued) Session.idleTicks = Session.idleTicksAtCheck = 0;
+    if (!Session.exiting) checkInactivity();
+    return queued;
+}
+
+uint8_t GetKey() {
+    if (!Session.started) return platform::ReadKey();
+    while (!PollInput()) io::ReleaseTimeSlice();
+    auto& s = Session;
+    if ((s.remotePairPending && !s.remoteKeys.empty()) || s.localKeys.empty()) {
+        s.remotePairPending = false;
+        uint8_t b = s.remoteKeys[0];
+        if (b == 0 && s.remoteKeys.size() > 1) s.remotePairPending = true;
+        s.remoteKeys.erase(0, 1);
+        s.lastKeyLocal = false;
+        return b;
+    }
+    uint8_t b = s.localKeys[0];
+    s.localKeys.erase(0, 1);
+    s.lastKeyLocal = true;
+    return b;
+}
+
+uint8_t WaitForKeyIn(const PString& set) {
+    for (;;) {
+        uint8_t b = GetKey();
+        if (b == 0) GetKey();
+        if (set.contains(b)) return b;
+    }
+}
+
+void FlushInput() {
+    while (PollInput()) GetKey();
+}
+
+void DoorDelay(uint16_t ms) {
+    if (!Session.started) {
+        platform::Delay(ms);
+        return;
+    }
+    int32_t ticks = (ms + 27) / 55;
+    int32_t start = platform::BiosTicks();
+    // Ticks since the start, across midnight's return to 0.
+    auto elapsed = [start] {
+        int32_t d = platform::BiosTicks() - start;
+        return d < 0 ? d + platform::kTicksPerDay : d;
+    };
+    while (elapsed() < ticks) {
+        PollInput();
+        io::ReleaseTimeSlice();
+    }
+}
+
+}  // namespace zt::control

@@ -1,0 +1,18 @@
+// Key input: the sysop's keyboard and the caller's bytes merged into one
+// stream of key codes (a byte, or 0 and a scan code), the caller's cursor
+// sequences decoded, the watch and the hotkeys run on every poll.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pstring.h"
+
+namespace zt::control {
+
+bool PollInput();
+uint8_t GetKey();
+uint8_t WaitForKeyIn(const PString& set);
+void FlushInput();
+void DoorDelay(uint16_t ms);
+
+}  // namespace zt::control

@@ -1,0 +1,411 @@
+#include "io/emulator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+#include "io/port.h"
+#include "platform/crt.h"
+#include "platform/textio.h"
+#include "session/session.h"
+#include "text/statusbar.h"
+
+namespace zt::io {
+
+using platform::Crt;
+using session::Session;
+
+EmulatorState Emulator;
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kCtrlV = 0x16;
+constexpr uint8_t kRepeat = 0x19;
+constexpr uint8_t kClear = 0x0C;
+
+// ANSI colour number to PC colour number (the map is its own inverse).
+constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Parameters past the table: the count stops here and their digits are dropped.
+constexpr uint8_t kParamsPastTable = sizeof(AnsiState::params) + 1;
+
+uint8_t* cell(int col, int row) { return &Crt.video[(row * platform::kScreenCols + col) * 2]; }
+
+int usableRows() { return Session.exitInfo.get(session::exitinfo::statusPage) < 10 ? 23 : 25; }
+
+// The colour rules of DoorTextColor and DoorTextBackground on an attribute.
+uint8_t withForeground(uint8_t attr, uint8_t colour) {
+    if (colour >= 16) colour = static_cast<uint8_t>((colour & 15) | 128);
+    return static_cast<uint8_t>((attr & 0x70) | colour);
+}
+uint8_t withBackground(uint8_t attr, uint8_t colour) {
+    return static_cast<uint8_t>((attr & 0x8F) | ((colour & 7) << 4));
+}
+
+void send(std::initializer_list<uint8_t> bytes) { ComSendBytes(bytes.begin(), bytes.size()); }
+
+// Total length of the ^V command whose second byte is op; 0 when op starts
+// no command. The pattern repeat's length depends on its third byte.
+std::size_t ctrlVLength(uint8_t op) {
+    switch (op) {
+        case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x09: case 0x0E:
+            return 2;
+        case 0x01:
+            return 3;
+        case 0x08:
+            return 4;
+        case 0x0C:
+            return 5;
+        case 0x0D:
+            return 6;
+        case 0x0A: case 0x0B:
+            return 7;
+        case kRepeat:
+            return 3;  // until the pattern length is known
+        default:
+            return 0;
+    }
+}
+
+// A one-step cursor move; a target outside the window is ignored by GotoXY.
+void step(int dx, int dy) { platform::GotoXY(platform::WhereX() + dx, platform::WhereY() + dy); }
+
+// Carries out a complete AVATAR command and forwards it to the caller.
+void runAvatar(const PString& cmd) {
+    auto& s = Session;
+    if (cmd[0] == kClear) {
+        Crt.textAttr = 3;
+        s.remoteAttr = 3;
+        platform::ClrScr();
+        s.avatarInsert = false;
+        send({kCtrlV, 0x01, 0x03, kClear});
+        return;
+    }
+    if (cmd[0] == kRepeat) {
+        uint8_t run[255];
+        std::memset(run, cmd[1], cmd[2]);
+        platform::CrtWrite(run, cmd[2]);
+        ComSendString(cmd);
+        return;
+    }
+    uint8_t op = cmd[1];
+    if (op == kRepeat) {
+        AvatarRepeatPattern(cmd);
+        return;
+    }
+    s.avatarInsert = op == 0x09;
+    switch (op) {
+        case 0x01:
+            Crt.textAttr = cmd[2] & 0x7F;
+            s.remoteAttr = Crt.textAttr;
+            break;
+        case 0x02:
+            Crt.textAttr |= 0x80;
+            s.remoteAttr = Crt.textAttr;
+            break;
+        case 0x03: step(0, -1); break;
+        case 0x04: step(0, 1); break;
+        case 0x05: step(-1, 0); break;
+        case 0x06: step(1, 0); break;
+        case 0x07: platform::ClrEol(); break;
+        case 0x08: platform::GotoXY(cmd[3], cmd[2]); break;
+        case 0x0A: LocalScrollArea(cmd, true); break;
+        case 0x0B: LocalScrollArea(cmd, false); break;
+        case 0x0C:
+            LocalClearArea(cmd);
+            send({kCtrlV, 0x0C, static_cast<uint8_t>(cmd[2] & 0x7F), cmd[3], cmd[4]});
+            return;
+        case 0x0D: LocalFillArea(cmd); break;
+        case 0x0E: LocalDeleteChar(); break;
+        default: break;  // 0x09: insert mode, set above
+    }
+    ComSendString(cmd);
+}
+
+// Fills rows x columns from the cursor with ch in attribute a, cut at column
+// 80 and at the last usable row. The cursor's screen position is used: the
+// door's window always starts at the screen's top-left corner.
+void fillArea(uint8_t a, uint8_t ch, int rows, int cols) {
+    Crt.textAttr = a;
+    Session.remoteAttr = a;
+    int col = Crt.curX + 1, row = Crt.curY + 1;
+    cols = std::max(0, std::min(cols, 81 - col));
+    rows = std::max(0, std::min(rows, usableRows() + 1 - row));
+    for (int r = row - 1; r < row - 1 + rows; ++r) {
+        for (int c = col - 1; c < col - 1 + cols; ++c) {
+            cell(c, r)[0] = ch;
+            cell(c, r)[1] = a;
+        }
+    }
+}
+
+// The "m" parameter v applied to the local attribute.
+void applyRendition(uint8_t v) {
+    uint8_t& attr = Crt.textAttr;
+    switch (v) {
+        case 0: attr = 0x07; break;
+        case 1: attr |= 0x08; break;
+        case 2: case 22: attr &= static_cast<uint8_t>(~0x08); break;
+        case 4: attr = withForeground(attr, 1); break;
+        case 5: attr |= 0x80; break;
+        case 7: attr = withBackground(withForeground(attr, 0), 7); break;
+        case 8: attr = withBackground(withForeground(attr, 0), 0); break;
+        case 24: attr = withForeground(attr, 7); break;
+        case 25: attr = withForeground(attr, Session.remoteAttr & 0x0F); break;
+        case 27: attr = withBackground(withForeground(attr, 7), 0); break;
+        default:
+            if (v >= 30 && v <= 37) {
+                attr = withForeground(attr, static_cast<uint8_t>((attr & 0x88) + kPcColour[v - 30]));
+            } else if (v >= 40 && v <= 47) {
+                attr = withBackground(attr, kPcColour[v - 40]);
+            }
+    }
+}
+
+// The final byte of an ANSI sequence. Moves of 128 and more are taken as the
+// number given; like any other, a target outside the window is ignored.
+void ansiCommand(uint8_t b) {
+    AnsiState& a = Emulator.ansi;
+    int x = platform::WhereX(), y = platform::WhereY();
+    switch (b) {
+        case 'H': case 'f':
+            platform::GotoXY(a.params[1] ? a.params[1] : 1, a.params[0] ? a.params[0] : 1);
+            break;
+        case 'A': case 'B': case 'C': case 'D': {
+            if (a.paramCount == 0) a.params[0] = 1;
+            int n = a.params[0];
+            if (b == 'A' && n < y) platform::GotoXY(x, y - n);
+            if (b == 'B') platform::GotoXY(x, y + n);
+            if (b == 'C') platform::GotoXY(x + n, y);
+            if (b == 'D' && n < x) platform::GotoXY(x - n, y);
+            break;
+        }
+        case 'J':
+            if (a.params[0] == 2) platform::ClrScr();
+            break;
+        case 'K':
+            platform::ClrEol();
+            break;
+        case 'L': case 'M': {
+            if (a.paramCount == 0) a.params[0] = 1;
+            // Beyond the window's height every further line changes nothing.
+            int n = std::min<int>(a.params[0], Crt.windMaxY - Crt.windMinY + 1);
+            for (int i = 0; i < n; ++i) b == 'L' ? platform::InsLine() : platform::DelLine();
+            break;
+        }
+        case 'm': {
+            if (a.paramCount == 0) a.paramCount = 1;
+            int n = std::min<int>(a.paramCount, sizeof a.params);
+            for (int i = 0; i < n; ++i) applyRendition(a.params[i]);
+            Session.remoteAttr = Crt.textAttr;
+            break;
+        }
+        case 's':
+            a.savedCol = static_cast<uint8_t>(x);
+            a.savedRow = static_cast<uint8_t>(y);
+            break;
+        case 'u':
+            platform::GotoXY(a.savedCol, a.savedRow);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+std::size_t AvatarFilter(uint8_t b, uint8_t out[2]) {
+    PString& buf = Emulator.avatarBuffer;
+    if (buf.empty() && b != kClear && b != kCtrlV && b != kRepeat) {
+        out[0] = b;
+        return 1;
+    }
+    buf.push_back(b);
+    std::size_t len = buf.size(), need;
+    if (buf[0] == kClear) {
+        need = 1;
+    } else if (buf[0] == kRepeat) {
+        need = 3;
+    } else {
+        if (len < 2) return 0;
+        need = ctrlVLength(buf[1]);
+        if (need == 0) {
+            out[0] = buf[0];
+            out[1] = buf[1];
+            buf.clear();
+            return 2;
+        }
+        if (buf[1] == kRepeat && len >= 3) {
+            // A pattern longer than 251 bytes can never be held: the command
+            // is dropped here and what follows it is ordinary text, so the
+            // buffer neither grows nor swallows the output after it.
+            if (buf[2] > 251) {
+                buf.clear();
+                return 0;
+            }
+            need = buf[2] + 4u;
+        }
+    }
+    if (len < need) return 0;
+    // The command leaves the buffer before it runs: the pattern repeat writes
+    // through the console, which comes back here.
+    PString cmd = buf;
+    buf.clear();
+    runAvatar(cmd);
+    return 0;
+}
+
+void LocalAnsiWrite(uint8_t b) {
+    AnsiState& a = Emulator.ansi;
+    if (b == kEsc) {
+        a.escape = true;
+        return;
+    }
+    if (!a.escape) {
+        if (Session.avatarInsert && b != 7 && b != 8 && b != 9 && b != 10 && b != 13) LocalInsertCell();
+        platform::CrtWrite(&b, 1);
+        return;
+    }
+    if (b == '[') {
+        a.paramCount = 0;
+        std::memset(a.params, 0, sizeof a.params);
+        return;
+    }
+    if (b >= '0' && b <= '9') {
+        if (a.paramCount == 0) a.paramCount = 1;
+        // An ANSI sequence holds at most 100 parameters; digits of the ones
+        // after them are dropped and the sequence goes on.
+        if (a.paramCount >= kParamsPastTable) return;
+        uint8_t& p = a.params[a.paramCount - 1];
+        uint8_t d = static_cast<uint8_t>(b - '0');
+        if (p < 25 || (p == 25 && d < 6)) {
+            p = static_cast<uint8_t>(p * 10 + d);
+        } else {
+            a.escape = false;  // over 255: the sequence is abandoned
+        }
+        return;
+    }
+    if (b == ';') {
+        if (a.paramCount == 0) a.paramCount = 1;
+        if (a.paramCount < kParamsPastTable) ++a.paramCount;
+        return;
+    }
+    ansiCommand(b);
+    a.escape = false;
+}
+
+void LocalInsertCell() {
+    uint8_t* from = cell(Crt.curX, Crt.curY);
+    std::memmove(from + 2, from, static_cast<std::size_t>(platform::kScreenCols - 1 - Crt.curX) * 2);
+}
+
+void LocalDeleteChar() {
+    uint8_t* from = cell(Crt.curX, Crt.curY);
+    std::memmove(from, from + 2, static_cast<std::size_t>(platform::kScreenCols - 1 - Crt.curX) * 2);
+    uint8_t* last = cell(platform::kScreenCols - 1, Crt.curY);
+    last[0] = ' ';
+    last[1] = Session.remoteAttr;
+}
+
+// cmd: ^V 0x0A|0x0B lines r1 c1 r2 c2.
+void LocalScrollArea(const PString& cmd, bool up) {
+    if (cmd.size() < 7) return;
+    int lines = cmd[2], rows = usableRows();
+    auto bound = [](int v, int max) { return std::min(std::max(v, 1), max); };
+    int r1 = bound(cmd[3], rows), c1 = bound(cmd[4], platform::kScreenCols);
+    int r2 = bound(cmd[5], rows), c2 = bound(cmd[6], platform::kScreenCols);
+
+    const uint8_t kept[6] = {Crt.windMinX, Crt.windMinY, Crt.windMaxX, Crt.windMaxY, Crt.curX, Crt.curY};
+    // Window() refuses an inverted area and then leaves the window in force.
+    platform::Window(c1, r1, c2, r2);
+    if (lines == 0) platform::ClrScr();
+    if (up) {
+        static const uint8_t lineEnd[] = {'\r', '\n'};
+        platform::GotoXY(1, Crt.windMaxY - Crt.windMinY + 1);
+        for (int i = 0; i < lines; ++i) platform::CrtWrite(lineEnd, 2);
+    } else {
+        platform::GotoXY(1, 1);
+        for (int i = 0; i < lines; ++i) platform::InsLine();
+    }
+    Crt.windMinX = kept[0];
+    Crt.windMinY = kept[1];
+    Crt.windMaxX = kept[2];
+    Crt.windMaxY = kept[3];
+    Crt.curX = kept[4];
+    Crt.curY = kept[5];
+}
+
+// cmd: ^V 0x0D attribute character rows columns.
+void LocalFillArea(const PString& cmd) {
+    if (cmd.size() < 6) return;
+    fillArea(cmd[2], cmd[3], cmd[4], cmd[5]);
+}
+
+// cmd: ^V 0x0C attribute rows columns.
+void LocalClearArea(const PString& cmd) {
+    if (cmd.size() < 5) return;
+    fillArea(cmd[2] & 0x7F, ' ', cmd[3], cmd[4]);
+}
+
+// cmd: ^V 0x19 n pattern(n bytes) count. The pattern goes out through
+// standard output, so it reaches both screens through the whole door path.
+void AvatarRepeatPattern(const PString& cmd) {
+    PString copy = cmd;
+    Emulator.avatarBuffer.clear();
+    if (copy.size() < 4) return;
+    std::size_t n = copy[2];
+    if (copy.size() < n + 4) return;
+    PString pattern = copy.substr(3, n);
+    for (uint8_t count = copy[3 + n]; count != 0; --count) platform::Write(platform::Output, pattern);
+}
+
+// Cells outside the screen (an area reaching past column 80 or row 25) are
+// kept as zeros and never copied back.
+std::unique_ptr<ScreenSaveBlock> SaveScreenArea(uint8_t x, uint8_t y, uint8_t w, uint8_t h) {
+    auto block = std::make_unique<ScreenSaveBlock>();
+    auto& b = block->bytes;
+    b.assign(static_cast<std::size_t>(w) * 2 * h + 8, 0);
+    b[0] = x;
+    b[1] = y;
+    b[2] = static_cast<uint8_t>(platform::WhereX());
+    b[3] = static_cast<uint8_t>(platform::WhereY());
+    b[4] = w;
+    b[5] = h;
+    b[6] = Session.remoteAttr;
+    b[7] = Session.exitInfo.get(session::exitinfo::statusPage);
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            int col = x - 1 + c, row = y - 1 + r;
+            if (col < 0 || row < 0 || col >= platform::kScreenCols || row >= platform::kScreenRows) continue;
+            std::memcpy(&b[8 + (r * w + c) * 2], cell(col, row), 2);
+        }
+    }
+    return block;
+}
+
+void RestoreScreenArea(std::unique_ptr<ScreenSaveBlock> block) {
+    if (!block || block->bytes.size() < 8) return;
+    const auto& b = block->bytes;
+    int x = b[0], y = b[1], w = b[4], h = b[5];
+    if (b.size() < static_cast<std::size_t>(w) * 2 * h + 8) return;
+    platform::GotoXY(b[2], b[3]);
+    Crt.textAttr = b[6];
+    Session.remoteAttr = b[6];
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            int col = x - 1 + c, row = y - 1 + r;
+            if (col < 0 || row < 0 || col >= platform::kScreenCols || row >= platform::kScreenRows) continue;
+            std::memcpy(cell(col, row), &b[8 + (r * w + c) * 2], 2);
+        }
+    }
+    // The whole screen: its status bar comes back too, drawn even when that
+    // page is the current one (a page above 10 forces the redraw).
+    // The bar may change the window, so the cursor is put back once more.
+    if (w + h == 105) {
+        text::StatusLine(static_cast<uint8_t>(b[7] + 10));
+        platform::GotoXY(b[2], b[3]);
+    }
+}
+
+}  // namespace zt::io

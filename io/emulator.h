@@ -1,0 +1,49 @@
+// The local terminal emulator: the AVATAR interpreter that sees each door
+// byte first, the ANSI interpreter that draws each byte last, the cell and
+// area routines they use, and the save and restore of a screen area.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/pstring.h"
+
+namespace zt::io {
+
+struct AnsiState {
+    bool escape = false;
+    uint8_t paramCount = 0;
+    uint8_t params[100] = {};
+    uint8_t savedCol = 0, savedRow = 0;
+};
+
+struct EmulatorState {
+    PString avatarBuffer;  // the AVATAR command being collected
+    AnsiState ansi;
+};
+extern EmulatorState Emulator;
+
+// One door byte through the AVATAR interpreter: writes the bytes to go on
+// with into out (0, 1 or 2) and returns their count.
+std::size_t AvatarFilter(uint8_t b, uint8_t out[2]);
+// One byte onto the local screen through the ANSI interpreter.
+void LocalAnsiWrite(uint8_t b);
+
+void LocalInsertCell();
+void LocalDeleteChar();
+void LocalScrollArea(const PString& cmd, bool up);  // cmd: the whole AVATAR command
+void LocalFillArea(const PString& cmd);
+void LocalClearArea(const PString& cmd);
+void AvatarRepeatPattern(const PString& cmd);
+
+// A saved screen area: the 8-byte header and the cells, as laid out in video
+// memory.
+struct ScreenSaveBlock {
+    std::vector<uint8_t> bytes;
+};
+std::unique_ptr<ScreenSaveBlock> SaveScreenArea(uint8_t x, uint8_t y, uint8_t w, uint8_t h);
+void RestoreScreenArea(std::unique_ptr<ScreenSaveBlock> block);
+
+}  // namespace zt::io

@@ -1,0 +1,41 @@
+#include "io/multitasker.h"
+
+#include <poll.h>
+
+#include "io/port.h"
+#include "platform/crt.h"
+#include "platform/fossil.h"
+#include "platform/terminal.h"
+#include "session/session.h"
+
+namespace zt::io {
+
+using session::Session;
+
+void UtilInit() { DetectMultitasker(); }
+
+// The console's cell buffer is the screen memory; there is no other
+// multitasker to ask for a window buffer.
+void DetectMultitasker() {
+    platform::Crt.directVideo = false;
+    Session.videoSegment = 0xB800;
+    Session.desqview = 0;
+}
+
+void ReleaseTimeSlice() {
+    int port = Session.fossilPort == kNoPort ? -1 : Session.fossilPort;
+    if (port >= 0) {
+        platform::FossilService(port);
+        if (platform::Fossil.ports[port].rxLen) return;  // input is already here
+    }
+    platform::TerminalRefresh();
+    if (platform::KeyPressed()) return;
+    platform::WaitFd fds[3];
+    int n = port >= 0 ? platform::FossilWaitFds(port, fds) : 0;
+    if (int fd = platform::TerminalInputFd(); fd >= 0) fds[n++] = platform::WaitFd{fd, POLLIN};
+    platform::IdleUntilNextTick(fds, n);
+    // What woke the wait is taken in now, so the next status request sees it.
+    if (port >= 0) platform::FossilService(port);
+}
+
+}  // namespace zt::io

@@ -1,0 +1,362 @@
+#include "platform/fossil.h"
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/signals.h"
+
+namespace zt::platform {
+
+FossilState Fossil;
+
+namespace {
+
+constexpr std::size_t kTxCap = sizeof(FossilPortState::tx);
+constexpr std::size_t kRxCap = sizeof(FossilPortState::rx);
+constexpr int64_t kRefreshMs = 55;  // a status request looks at the line once a tick at most
+
+int32_t ticksSince(int32_t since) {
+    int32_t d = BiosTicks() - since;
+    return d < 0 ? d + kTicksPerDay : d;
+}
+
+int32_t stallLimitTicks() { return static_cast<int32_t>(Fossil.stallLimitMs * 1193180 / 65536 / 1000); }
+
+// Carrier as the driver last saw it; asking the line costs a system call, so
+// that happens at refreshes only.
+bool carrierOf(FossilPortState& p) { return p.carrierSeen && p.bound && !p.line.gone; }
+
+void seeCarrier(FossilPortState& p) {
+    p.carrierSeen = p.bound && !p.line.gone && (!p.line.ops->carrier || p.line.ops->carrier(p.line));
+}
+
+void dropOutput(FossilPortState& p) {
+    p.txHead = p.txLen = 0;
+    p.stallSince = -1;
+    p.linePending = false;
+}
+
+void lineGone(FossilPortState& p) {
+    p.line.gone = true;
+    dropOutput(p);
+}
+
+// Writes out what the line takes now; notes a peer that has stopped reading.
+void flushTx(FossilPortState& p) {
+    if (!p.bound || p.line.gone) {
+        dropOutput(p);
+        return;
+    }
+    bool progress = false;
+    while (p.txLen) {
+        std::size_t seg = std::min(p.txLen, kTxCap - p.txHead);
+        long w = p.line.ops->write(p.line, p.tx + p.txHead, seg);
+        ++Fossil.lineWrites;
+        if (w < 0) {
+            lineGone(p);
+            return;
+        }
+        if (w == 0) break;
+        progress = true;
+        p.txHead = (p.txHead + static_cast<std::size_t>(w)) % kTxCap;
+        p.txLen -= static_cast<std::size_t>(w);
+    }
+    if (!p.txLen) {
+        p.txHead = 0;
+        if (p.line.ops->pending && p.line.ops->pending(p.line)) {
+            long w = p.line.ops->write(p.line, nullptr, 0);
+            if (w < 0) {
+                lineGone(p);
+                return;
+            }
+            progress = progress || !p.line.ops->pending(p.line);
+        }
+    }
+    p.linePending = p.line.ops->pending && p.line.ops->pending(p.line);
+    bool waiting = p.txLen || p.linePending;
+    if (!waiting || progress) {
+        p.stallSince = waiting ? BiosTicks() : -1;
+    } else if (p.stallSince < 0) {
+        p.stallSince = BiosTicks();
+    } else if (ticksSince(p.stallSince) > stallLimitTicks() ||
+               (StopSignalled && ticksSince(p.stallSince) > 36)) {
+        // A peer that takes nothing for this long has gone; when the door is
+        // being stopped it is given two seconds at most.
+        lineGone(p);
+    }
+}
+
+void fillRx(FossilPortState& p) {
+    if (!p.bound || p.line.gone) return;
+    while (p.rxLen < kRxCap) {
+        std::size_t tail = (p.rxHead + p.rxLen) % kRxCap;
+        std::size_t seg = std::min(kRxCap - p.rxLen, kRxCap - tail);
+        long r = p.line.ops->read(p.line, p.rx + tail, seg);
+        if (r < 0) {
+            p.line.gone = true;
+            return;
+        }
+        if (r == 0) return;
+        p.rxLen += static_cast<std::size_t>(r);
+    }
+}
+
+void refresh(FossilPortState& p) {
+    fillRx(p);
+    flushTx(p);
+    seeCarrier(p);
+    p.nextRefreshMs = CoarseMonoMs() + kRefreshMs;
+    p.refreshEpoch = WaitEpoch();
+}
+
+// Output not yet sent: in the ring, or held by the line as of the last flush.
+bool outputWaiting(FossilPortState& p) { return p.txLen || p.linePending; }
+
+// Waits for room in the transmit ring, as a driver's transmit-with-wait does.
+void waitForRoom(FossilPortState& p) {
+    while (p.txLen == kTxCap && carrierOf(p)) {
+        refresh(p);
+        if (p.txLen < kTxCap) return;
+        if (!WaitReady(p.line.outFd, POLLOUT, 55) && ClockIsSimulated()) IdleUntilNextTick();
+    }
+}
+
+// Waits for a received byte, as a driver's receive-with-wait does; gives up
+// when the line goes or the door is being stopped.
+void waitForByte(FossilPortState& p) {
+    while (!p.rxLen && carrierOf(p) && !StopSignalled) {
+        refresh(p);
+        if (p.rxLen) return;
+        if (!WaitReady(p.line.inFd, POLLIN, 55) && ClockIsSimulated()) IdleUntilNextTick();
+    }
+}
+
+bool bind(int port, FossilPortState& p) {
+    if (p.bound) return true;
+    std::string var = "FOSSIL_COM" + std::to_string(port + 1);
+    const char* binding = std::getenv(var.c_str());
+    if (!binding || !*binding) {
+        Fossil.lastError = var + " is not set: no line is bound to COM" + std::to_string(port + 1);
+        return false;
+    }
+    std::string error;
+    if (!LineOpen(p.line, binding, error)) {
+        Fossil.lastError = var + ": " + error;
+        return false;
+    }
+    if (const char* s = std::getenv("FOSSIL_STALL_SECONDS"); s && *s) {
+        long v = std::strtol(s, nullptr, 10);
+        if (v > 0) Fossil.stallLimitMs = v * 1000;
+    }
+    p.bound = true;
+    p.scripted = false;
+    p.nextRefreshMs = 0;
+    return true;
+}
+
+// ---- scripted line ----
+ScriptLine Scripts[kFossilPorts];
+
+ScriptLine& scriptOf(Line& l) { return *static_cast<ScriptLine*>(l.kind); }
+
+long scriptRead(Line& l, uint8_t* p, std::size_t n) {
+    ScriptLine& s = scriptOf(l);
+    if (!s.carrier) return -1;
+    std::size_t k = std::min(n, s.toDoor.size());
+    std::memcpy(p, s.toDoor.data(), k);
+    s.toDoor.erase(0, k);
+    if (s.toDoor.empty() && s.hangUpWhenDrained) s.carrier = false;
+    return static_cast<long>(k);
+}
+
+long scriptWrite(Line& l, const uint8_t* p, std::size_t n) {
+    ScriptLine& s = scriptOf(l);
+    if (!s.carrier) return -1;
+    std::size_t room = s.acceptLimit > s.fromDoor.size() ? s.acceptLimit - s.fromDoor.size() : 0;
+    std::size_t k = std::min(n, room);
+    s.fromDoor.append(reinterpret_cast<const char*>(p), k);
+    if (s.fromDoor.size() >= s.carrierLostAfter) s.carrier = false;
+    return static_cast<long>(k);
+}
+
+bool scriptCarrier(Line& l) { return scriptOf(l).carrier; }
+void scriptDtr(Line& l, bool on) {
+    if (!on) {
+        ++scriptOf(l).dtrDrops;
+        scriptOf(l).carrier = false;
+    }
+}
+void scriptBreak(Line& l, bool on) {
+    if (on) ++scriptOf(l).breaks;
+}
+void scriptNothing(Line&) {}
+
+const LineOps kScriptOps = {scriptRead, scriptWrite, nullptr, scriptCarrier,
+                            scriptDtr,  scriptBreak, scriptNothing, scriptNothing};
+
+}  // namespace
+
+void Int14(FossilRegs& r) {
+    uint8_t fn = static_cast<uint8_t>(r.ax >> 8);
+    uint8_t al = static_cast<uint8_t>(r.ax);
+    ++Fossil.calls[fn & 0x1F];
+    if (r.dx >= kFossilPorts) {
+        if (fn == 0x04 || fn == 0x03 || fn == 0x02) r.ax = 0;
+        return;
+    }
+    FossilPortState& p = Fossil.ports[r.dx];
+    switch (fn) {
+        case 0x01:  // transmit with wait
+            if (!p.active) return;
+            waitForRoom(p);
+            if (!carrierOf(p)) return;
+            p.tx[(p.txHead + p.txLen) % kTxCap] = al;
+            ++p.txLen;
+            if (p.scripted) flushTx(p);
+            return;
+        case 0x02:  // receive with wait
+            if (!p.active) {
+                r.ax = 0;
+                return;
+            }
+            waitForByte(p);
+            if (!p.rxLen) {
+                r.ax = 0;
+                return;
+            }
+            r.ax = p.rx[p.rxHead];
+            p.rxHead = (p.rxHead + 1) % kRxCap;
+            if (!--p.rxLen) p.rxHead = 0;
+            return;
+        case 0x03: {  // status
+            if (!p.active) {
+                r.ax = 0;
+                return;
+            }
+            // The line is looked at after any wait, and during busy output
+            // once a tick at most (the clock itself is read every 64 calls).
+            if (p.scripted || p.refreshEpoch != WaitEpoch() ||
+                ((++p.statusCalls & 63) == 0 && CoarseMonoMs() >= p.nextRefreshMs))
+                refresh(p);
+            uint16_t st = 0;
+            if (carrierOf(p)) st |= kLineCarrier;
+            if (p.rxLen) st |= kLineDataReady;
+            if (!outputWaiting(p)) st |= kLineOutEmpty;
+            r.ax = st;
+            return;
+        }
+        case 0x04:  // initialise
+            if (p.scripted && Scripts[r.dx].refuseInit) {
+                r.ax = 0;
+                return;
+            }
+            if (!bind(r.dx, p)) {
+                r.ax = 0;
+                return;
+            }
+            p.active = true;
+            refresh(p);
+            r.ax = kFossilSignature;
+            return;
+        case 0x05:  // deinitialise: what was sent still reaches the caller
+            if (!p.active) return;
+            for (int i = 0; i < 40 && outputWaiting(p) && carrierOf(p); ++i) FossilService(r.dx, 50);
+            p.active = false;
+            return;
+        case 0x06:  // DTR
+            if (p.bound && p.line.ops->setDtr) p.line.ops->setDtr(p.line, al != 0);
+            if (al == 0) dropOutput(p);
+            seeCarrier(p);
+            return;
+        case 0x09:  // purge output
+            dropOutput(p);
+            if (p.bound && p.line.ops->purge) p.line.ops->purge(p.line);
+            return;
+        case 0x1A:  // break
+            if (p.bound && p.line.ops->setBreak) p.line.ops->setBreak(p.line, al != 0);
+            return;
+        default:
+            return;
+    }
+}
+
+void FossilService(int port, int waitMs) {
+    if (port < 0 || port >= kFossilPorts) return;
+    FossilPortState& p = Fossil.ports[port];
+    if (!p.bound) return;
+    refresh(p);
+    if (waitMs > 0 && outputWaiting(p) && carrierOf(p)) {
+        WaitReady(p.line.outFd, POLLOUT, waitMs);
+        flushTx(p);
+    }
+}
+
+int FossilWaitFds(int port, WaitFd* out) {
+    if (port < 0 || port >= kFossilPorts) return 0;
+    FossilPortState& p = Fossil.ports[port];
+    if (!p.bound || p.line.gone) return 0;
+    int n = 0;
+    short inEv = p.rxLen < kRxCap ? POLLIN : 0;
+    short outEv = outputWaiting(p) ? POLLOUT : 0;
+    if (p.line.inFd >= 0 && p.line.inFd == p.line.outFd) {
+        if (inEv | outEv) out[n++] = WaitFd{p.line.inFd, static_cast<short>(inEv | outEv)};
+        return n;
+    }
+    if (p.line.inFd >= 0 && inEv) out[n++] = WaitFd{p.line.inFd, inEv};
+    if (p.line.outFd >= 0 && outEv) out[n++] = WaitFd{p.line.outFd, outEv};
+    return n;
+}
+
+bool BindingUsesStdio(const std::string& binding) {
+    return binding == "stdio" || binding.rfind("stdio,", 0) == 0;
+}
+
+bool FossilLineOnStdio() {
+    for (int i = 1; i <= kFossilPorts; ++i) {
+        const char* b = std::getenv(("FOSSIL_COM" + std::to_string(i)).c_str());
+        if (b && BindingUsesStdio(b)) return true;
+    }
+    return false;
+}
+
+void FossilShutdown() {
+    for (auto& p : Fossil.ports) {
+        if (p.bound && p.line.ops->close) p.line.ops->close(p.line);
+        p.bound = p.active = false;
+        dropOutput(p);
+        p.rxHead = p.rxLen = 0;
+    }
+}
+
+void FossilReset() {
+    FossilShutdown();
+    for (auto& p : Fossil.ports) {
+        p.line = Line{};
+        p.scripted = false;
+        p.nextRefreshMs = 0;
+    }
+    std::memset(Fossil.calls, 0, sizeof Fossil.calls);
+    Fossil.lineWrites = 0;
+    Fossil.stallLimitMs = 60000;
+    Fossil.lastError.clear();
+}
+
+ScriptLine& FossilAttachScript(int port) {
+    FossilPortState& p = Fossil.ports[port];
+    if (p.bound && p.line.ops->close) p.line.ops->close(p.line);
+    Scripts[port] = ScriptLine{};
+    p.line = Line{};
+    p.line.ops = &kScriptOps;
+    p.line.kind = &Scripts[port];
+    p.line.binding = "script";
+    p.bound = true;
+    p.active = false;
+    p.scripted = true;
+    dropOutput(p);
+    p.rxHead = p.rxLen = 0;
+    return Scripts[port];
+}
+
+}  // namespace zt::platform

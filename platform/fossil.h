@@ -1,0 +1,126 @@
+// The serial driver the port layer talks to: one entry point with the INT 14h
+// register contract, and the buffering a resident driver did in the
+// background. Each port n (COMn) is bound to a real line by the environment
+// variable FOSSIL_COMn. Driver calls work on the transmit and receive rings
+// only; system calls happen in batches: when the transmit ring fills, when the
+// door waits (FossilService), and at most once a tick from a status request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace zt::platform {
+
+struct FossilRegs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+};
+
+inline constexpr uint16_t kFossilSignature = 0x1954;
+inline constexpr uint16_t kLineCarrier = 0x0080;    // DCD on
+inline constexpr uint16_t kLineDataReady = 0x0100;  // a received byte is waiting
+inline constexpr uint16_t kLineOutEmpty = 0x4000;   // everything has been sent
+inline constexpr int kFossilPorts = 8;
+
+// The driver entry point: function in AH, port in DX.
+void Int14(FossilRegs& r);
+
+// ---- lines ----
+struct Line;
+// What one kind of line does with its descriptors. Bytes on this interface
+// are the door's own (CP437, telnet and UTF-8 already handled by the line).
+struct LineOps {
+    // Takes what has arrived without waiting: bytes read, 0 for none now,
+    // -1 when the line has gone (end of input, hang-up, peer closed).
+    long (*read)(Line&, uint8_t* p, std::size_t n);
+    // Gives the line what it takes without waiting: door bytes accepted, or
+    // -1 when the line has gone. Encoded bytes the line could not write yet
+    // it keeps itself (see pending) and pushes out first on the next call;
+    // a call with n = 0 only pushes those out.
+    long (*write)(Line&, const uint8_t* p, std::size_t n);
+    // True while encoded output is held below the driver.
+    bool (*pending)(Line&);
+    // Carrier as the line sees it (DCD on a serial line, else "not gone").
+    bool (*carrier)(Line&);
+    void (*setDtr)(Line&, bool on);  // lowering DTR hangs up
+    void (*setBreak)(Line&, bool on);
+    void (*purge)(Line&);            // drops output queued below the driver
+    void (*close)(Line&);            // gives everything back (modes restored)
+};
+
+struct Line {
+    const LineOps* ops = nullptr;
+    int inFd = -1;   // wait here for input
+    int outFd = -1;  // wait here for room to write
+    bool gone = false;
+    bool reservesStdio = false;  // the caller is on standard input/output
+    void* kind = nullptr;        // the kind's own state
+    std::string binding;         // the FOSSIL_COMn text
+};
+
+// Opens the line a binding names ("stdio", "fd:N", "telnet-fd:N",
+// "connect:HOST:PORT", "telnet:HOST:PORT", "/dev/...[@SPEED]", each with an
+// optional ",utf8"). False with a one-line reason when it cannot.
+bool LineOpen(Line& line, const std::string& binding, std::string& error);
+// True when a binding puts the caller on standard input/output.
+bool BindingUsesStdio(const std::string& binding);
+
+// ---- driver state ----
+struct FossilPortState {
+    Line line;
+    bool bound = false;   // a line is open behind the port
+    bool active = false;  // initialised (04h) and not yet deinitialised
+    uint8_t tx[65536];
+    std::size_t txHead = 0, txLen = 0;
+    uint8_t rx[4096];
+    std::size_t rxHead = 0, rxLen = 0;
+    bool scripted = false;       // an in-process line: refreshed on every status
+    bool carrierSeen = false;    // carrier at the last refresh
+    bool linePending = false;    // the line held encoded output at the last flush
+    int64_t nextRefreshMs = 0;   // a status request refreshes from this moment on
+    uint32_t refreshEpoch = 0;   // the wait count at the last refresh
+    uint32_t statusCalls = 0;
+    int32_t stallSince = -1;     // tick since which output is pending and the peer takes none
+};
+
+struct FossilState {
+    FossilPortState ports[kFossilPorts];
+    uint64_t calls[0x20] = {};     // driver calls by function number, for tests
+    uint64_t lineWrites = 0;       // writes handed to lines, for measurements
+    int64_t stallLimitMs = 60000;  // FOSSIL_STALL_SECONDS: a peer not reading this long has gone
+    std::string lastError;         // why the last initialisation failed
+};
+extern FossilState Fossil;
+
+// What the driver does in the background: writes out what the line takes and
+// reads in what has arrived. waitMs > 0 waits that long at most for the line
+// to take pending output.
+void FossilService(int port, int waitMs = 0);
+// Descriptors an idle wait should watch for this port: input, and output
+// while bytes are pending. Returns how many were filled (0 to 2).
+int FossilWaitFds(int port, WaitFd* out);
+// True when any FOSSIL_COMn binding puts a caller on standard input/output.
+bool FossilLineOnStdio();
+// Closes every line (terminal modes restored); the end of the program.
+void FossilShutdown();
+// Resets the driver to its start (tests).
+void FossilReset();
+
+// ---- scripted line for tests ----
+struct ScriptLine {
+    std::string toDoor;    // caller bytes not yet read by the door
+    std::string fromDoor;  // bytes the door has sent
+    bool carrier = true;
+    bool refuseInit = false;  // 04h answers without the signature
+    int dtrDrops = 0;
+    int breaks = 0;
+    std::size_t acceptLimit = SIZE_MAX;       // bytes the "peer" takes before it stops reading
+    std::size_t carrierLostAfter = SIZE_MAX;  // carrier drops once this many bytes were sent
+    bool hangUpWhenDrained = false;           // carrier drops once the door has read everything
+};
+// Binds port (0-based) to a fresh scripted line and returns it.
+ScriptLine& FossilAttachScript(int port);
+
+}  // namespace zt::platform

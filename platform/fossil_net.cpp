@@ -1,0 +1,249 @@
+// Lines over a socket: one the BBS hands over (fd:N, telnet-fd:N), one the
+// door connects itself (connect:), and a sysop's own test call (telnet:).
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/fossil_line.h"
+#include "platform/signals.h"
+
+namespace zt::platform {
+
+void (*LineListeningHook)(int port) = nullptr;
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 10000;
+
+bool NetCarrier(Line& line, LineState& st) {
+    if (LineProbeGone(st)) {
+        line.gone = true;
+        return false;
+    }
+    return true;
+}
+
+// Lowering DTR hangs up: the connection is shut down even where the BBS
+// still holds a copy of the descriptor.
+void NetSetDtr(Line& line, LineState& st, bool on) {
+    if (on) return;
+    if (st.in.socket && st.in.fd >= 0) ::shutdown(st.in.fd, SHUT_RDWR);
+    LineRelease(line, st);
+}
+
+const LineKindOps kNetOps = {NetCarrier, NetSetDtr, nullptr, nullptr};
+
+// A socket the line made itself: non-blocking, and no small-packet delay on
+// a caller's echo.
+void UseOwnSocket(LineState& st, int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    st.in = LineFd{};
+    st.in.fd = fd;
+    st.in.owned = true;
+    st.in.socket = true;
+    st.out = st.in;
+    st.out.owned = false;
+}
+
+std::string Reason(int e) { return std::strerror(e); }
+
+struct AddrList {
+    addrinfo* list = nullptr;
+    ~AddrList() {
+        if (list) ::freeaddrinfo(list);
+    }
+};
+
+bool Resolve(LineState& st, const std::string& host, int port, bool passive, AddrList& out,
+             std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out.list);
+    if (rc != 0) {
+        error = st.name + ": cannot resolve '" + host + "': " + ::gai_strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+// Waits (bounded) for a non-blocking connect to finish; 0 or an errno.
+int FinishConnect(int fd) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) return ETIMEDOUT;
+        pollfd p{fd, POLLOUT, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0) {
+            if (errno == EINTR && !StopSignalled) continue;
+            return errno == EINTR ? EINTR : errno;
+        }
+        if (r == 0) return ETIMEDOUT;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+        return err;
+    }
+}
+
+}  // namespace
+
+bool LineOpenFd(LineState& st, const std::string& number, bool telnet, std::string& error) {
+    st.kind = &kNetOps;
+    st.telnet = telnet;
+    long v = 0;
+    bool digits = !number.empty() && number.size() <= 9;
+    for (char c : number) {
+        if (c < '0' || c > '9') digits = false;
+        else v = v * 10 + (c - '0');
+    }
+    if (!digits) {
+        error = "bad binding '" + st.name + "': N must be a descriptor number";
+        return false;
+    }
+    int fd = static_cast<int>(v);
+    if (::fcntl(fd, F_GETFD) < 0) {
+        error = st.name + " is not an open descriptor";
+        return false;
+    }
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0) {
+        error = st.name + ": " + Reason(errno);
+        return false;
+    }
+    if (S_ISSOCK(sb.st_mode)) {
+        int type = 0;
+        socklen_t len = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
+            error = st.name + " is not a stream socket";
+            return false;
+        }
+        sockaddr_storage peer{};
+        socklen_t plen = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) {
+            error = st.name + " is not a connected socket";
+            return false;
+        }
+    } else if (!::isatty(fd)) {
+        error = st.name + " is neither a connected stream socket nor a terminal";
+        return false;
+    }
+    // The door owns the descriptor now and closes it at the end.
+    st.keepFd = fd;
+    if (::isatty(fd) && !LineSetRaw(st, fd, error)) return false;
+    LinePrepareFd(st.in, fd, O_RDWR);
+    st.out = st.in;
+    st.out.owned = false;  // closed once, through in
+    return true;
+}
+
+bool LineOpenConnect(LineState& st, const std::string& where, std::string& error) {
+    st.kind = &kNetOps;
+    std::string host;
+    int port = 0;
+    if (!LineParseHostPort(where, host, port, false)) {
+        error = "bad binding '" + st.name + "' (use connect:HOST:PORT)";
+        return false;
+    }
+    if (host.empty()) host = "127.0.0.1";
+    AddrList addrs;
+    if (!Resolve(st, host, port, false, addrs, error)) return false;
+    int lastErr = ECONNREFUSED;
+    for (addrinfo* a = addrs.list; a; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            lastErr = errno;
+            continue;
+        }
+        int err = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0)
+            err = errno == EINPROGRESS ? FinishConnect(fd) : errno;
+        if (err == 0) {
+            UseOwnSocket(st, fd);
+            return true;
+        }
+        ::close(fd);
+        lastErr = err;
+        if (err == EINTR) break;  // asked to stop
+    }
+    error = st.name + ": cannot connect: " +
+            (lastErr == EINTR ? std::string("stopped while connecting") : Reason(lastErr));
+    return false;
+}
+
+bool LineOpenListen(LineState& st, const std::string& where, std::string& error) {
+    st.kind = &kNetOps;
+    st.telnet = true;
+    std::string host;
+    int port = 0;
+    if (!LineParseHostPort(where, host, port, true)) {
+        error = "bad binding '" + st.name + "' (use telnet:HOST:PORT)";
+        return false;
+    }
+    if (host.empty()) host = "127.0.0.1";  // the sysop's own machine unless told otherwise
+    AddrList addrs;
+    if (!Resolve(st, host, port, true, addrs, error)) return false;
+    int ls = -1, lastErr = EADDRNOTAVAIL;
+    for (addrinfo* a = addrs.list; a && ls < 0; a = a->ai_next) {
+        ls = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (ls < 0) {
+            lastErr = errno;
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(ls, a->ai_addr, a->ai_addrlen) != 0 || ::listen(ls, 1) != 0) {
+            lastErr = errno;
+            ::close(ls);
+            ls = -1;
+        }
+    }
+    if (ls < 0) {
+        error = st.name + ": cannot listen: " + Reason(lastErr);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t blen = sizeof bound;
+    int realPort = port;
+    if (::getsockname(ls, reinterpret_cast<sockaddr*>(&bound), &blen) == 0) {
+        if (bound.ss_family == AF_INET)
+            realPort = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        else if (bound.ss_family == AF_INET6)
+            realPort = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    }
+    if (LineListeningHook) LineListeningHook(realPort);
+    int fd;
+    for (;;) {
+        fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) break;
+        int e = errno;
+        if (e == EINTR && !StopSignalled) continue;
+        if (e == ECONNABORTED) continue;
+        ::close(ls);
+        error = st.name + (e == EINTR ? std::string(": stopped while waiting for a caller")
+                                      : ": cannot accept a caller: " + Reason(e));
+        return false;
+    }
+    ::close(ls);
+    UseOwnSocket(st, fd);
+    return true;
+}
+
+}  // namespace zt::platform

@@ -1,0 +1,130 @@
+// The door console: every write reaches the caller and the local screen,
+// pieces of 128 bytes, centring, stop keys, nested writes and the line editor.
+#include <gtest/gtest.h>
+
+#include "control/hotkeys.h"
+#include "control/keys.h"
+#include "io/console.h"
+#include "platform/crt.h"
+#include "platform/textio.h"
+#include "session/session.h"
+#include "support/testsupport.h"
+
+using namespace zt;
+using platform::Output;
+using session::Session;
+
+namespace {
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ResetRuntime();
+        line = &test::StartScriptedSession();
+    }
+    std::string readLine() {
+        PString s;
+        platform::ReadLn(platform::Input, s);
+        return std::string(s.view());
+    }
+    platform::ScriptLine* line = nullptr;
+};
+
+uint8_t centred(const std::string& s) {
+    return io::CentredColumn(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+}  // namespace
+
+TEST_F(ConsoleTest, WritesReachBothScreens) {
+    platform::Write(Output, "Hello, caller");
+    EXPECT_EQ(line->fromDoor, "Hello, caller");
+    EXPECT_EQ(test::ScreenRow(0).substr(0, 13), "Hello, caller");
+    EXPECT_EQ(platform::WhereX(), 14);
+}
+
+TEST_F(ConsoleTest, CentringMeasuresVisibleText) {
+    const struct {
+        std::string text;
+        int column;
+    } cases[] = {
+        {"`C:Hello", 39},
+        {"`c:Hello", 39},
+        {"`C:`F12:ab", 40},
+        {"`C:Hello\r\n", 39},
+        {"`C:" + std::string(81, 'x'), 1},
+        {"`C:" + std::string(80, 'x'), 1},
+        {"`C:", 41},
+    };
+    for (const auto& c : cases) EXPECT_EQ(centred(c.text), c.column) << c.text;
+}
+
+TEST_F(ConsoleTest, CentredStatementMovesBothCursors) {
+    platform::GotoXY(1, 5);
+    platform::Write(Output, "`C:Hello");
+    EXPECT_EQ(line->fromDoor.substr(0, 5), "\x1b[38C");
+    EXPECT_EQ(test::ScreenRow(4).substr(38, 3), "`C:");  // no expander installed here
+}
+
+TEST_F(ConsoleTest, LongStatementGoesInPiecesOf128AndOnlyTheFirstIsCentred) {
+    // The first piece is too long to centre; the second starts with the code
+    // again and is centred on its own.
+    std::string first = "`C:" + std::string(125, 'a');
+    platform::Write(Output, first + "`C:bb");
+    EXPECT_EQ(test::TakeSent(*line), first + "\x1b[9D`C:bb");
+    platform::WriteLn(Output);
+    platform::Write(Output, first + "bb`C:");
+    EXPECT_EQ(test::TakeSent(*line), "\r\n" + first + "bb`C:");
+}
+
+TEST_F(ConsoleTest, HotkeyOutputBetweenPiecesIsItsOwnWrite) {
+    control::Hotkeys[0x10] = [] { platform::Write(Output, "<HOT>"); };
+    test::Console.keys = {0, 0x10};
+    std::string text(200, 'x');
+    platform::Write(Output, text);
+    EXPECT_EQ(line->fromDoor, std::string(128, 'x') + "<HOT>" + std::string(72, 'x'));
+}
+
+TEST_F(ConsoleTest, StopKeyDropsTheRestAndStaysQueued) {
+    Session.stopKeys = PString("sS");
+    line->toDoor = "s";
+    platform::Write(Output, "abcdef");
+    EXPECT_EQ(line->fromDoor, "a");
+    EXPECT_EQ(Session.stopKeys[0], 0);
+    EXPECT_EQ(control::GetKey(), 's');
+    platform::Write(Output, "more");
+    EXPECT_EQ(line->fromDoor, "a");  // stopped output stays stopped
+}
+
+TEST_F(ConsoleTest, OtherKeysDuringStopKeysAreConsumed) {
+    Session.stopKeys = PString("sS");
+    line->toDoor = "x\x1b[A";
+    platform::Write(Output, "abcdef");
+    EXPECT_EQ(line->fromDoor, "abcdef");
+    EXPECT_FALSE(control::PollInput());
+}
+
+TEST_F(ConsoleTest, LineEditorTakesKeysFromBothSides) {
+    test::Console.keys = {'c', 'd', 13};
+    EXPECT_EQ(readLine(), "cd");
+    EXPECT_EQ(test::TakeSent(*line), "cd\r\n");
+    line->toDoor = std::string("ab\bc\x1b\t\x01\r", 8);
+    EXPECT_EQ(readLine(), "ac");
+    EXPECT_EQ(line->fromDoor, "ab\b \bc\r\n");
+}
+
+TEST_F(ConsoleTest, LineEditorEdges) {
+    line->toDoor = "\b\bx`\r";
+    EXPECT_EQ(readLine(), "x`");
+    EXPECT_EQ(line->fromDoor, "x``\r\n");  // the expander makes the doubled backquote one
+    test::TakeSent(*line);
+    line->toDoor = std::string(200, 'y') + "\r";
+    EXPECT_EQ(readLine(), std::string(126, 'y'));
+}
+
+TEST_F(ConsoleTest, PlainConsoleComesBackAtRestore) {
+    io::ConsoleRestore();
+    platform::Write(Output, "local only");
+    EXPECT_EQ(line->fromDoor, "");
+    EXPECT_NE(test::Console.text.find("local only"), std::string::npos);
+}

@@ -1,0 +1,472 @@
+// The local terminal emulator: the ANSI interpreter, the AVATAR interpreter
+// with its forwarding to the caller, the area routines and the save and
+// restore of a screen area.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "io/emulator.h"
+#include "platform/crt.h"
+#include "platform/textio.h"
+#include "session/session.h"
+#include "support/testsupport.h"
+
+using namespace zt;
+using platform::Crt;
+using platform::Output;
+using session::Session;
+namespace ei = session::exitinfo;
+
+namespace {
+
+class EmulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ResetRuntime();
+        line = &test::StartScriptedSession(true, true);
+    }
+
+    // Bytes through the ANSI interpreter only.
+    static void ansi(const std::string& bytes) {
+        for (char c : bytes) io::LocalAnsiWrite(static_cast<uint8_t>(c));
+    }
+    // Bytes through the AVATAR interpreter; what it passes on is drawn by the
+    // ANSI interpreter, as the console does, and returned.
+    static std::string avatar(const std::string& bytes) {
+        std::string passed;
+        for (char c : bytes) {
+            uint8_t out[2];
+            std::size_t n = io::AvatarFilter(static_cast<uint8_t>(c), out);
+            for (std::size_t i = 0; i < n; ++i) {
+                passed += static_cast<char>(out[i]);
+                io::LocalAnsiWrite(out[i]);
+            }
+        }
+        return passed;
+    }
+    // Every cell gets ch in attribute 0x07; row r (1-based) can be told apart
+    // when ch is 0: it then holds 'a' + r - 1.
+    static void paint(char ch = 0) {
+        for (int r = 0; r < platform::kScreenRows; ++r)
+            for (int c = 0; c < platform::kScreenCols; ++c) {
+                platform::CellChar(c, r) = static_cast<uint8_t>(ch ? ch : 'a' + r);
+                platform::CellAttr(c, r) = 0x07;
+            }
+    }
+    static std::pair<int, int> cursor() { return {platform::WhereX(), platform::WhereY()}; }
+    std::string sent() { return test::TakeSent(*line); }
+
+    platform::ScriptLine* line = nullptr;
+};
+
+std::string row(int r) { return test::ScreenRow(r - 1); }
+
+}  // namespace
+
+TEST_F(EmulatorTest, AnsiCursorAndClearCommands) {
+    const struct {
+        int x, y;
+        std::string seq;
+        int toX, toY;
+        bool cleared;
+    } cases[] = {
+        {5, 5, "\x1b[2J", 1, 1, true},
+        {5, 5, "\x1b[J", 5, 5, false},
+        {5, 5, "\x1b[1J", 5, 5, false},
+        {3, 3, "\x1b[5;10H", 10, 5, false},
+        {3, 3, "\x1b[H", 1, 1, false},
+        {3, 3, "\x1b[;7f", 7, 1, false},
+        {3, 3, "\x1b[30;90H", 3, 3, false},  // outside the window
+        {5, 5, "\x1b[0A", 5, 5, false},
+        {5, 5, "\x1b[A", 5, 4, false},
+        {5, 1, "\x1b[A", 5, 1, false},
+        {5, 5, "\x1b[5A", 5, 5, false},  // would reach row 0
+        {5, 5, "\x1b[3B", 5, 8, false},
+        {5, 19, "\x1b[6B", 5, 25, false},
+        {5, 19, "\x1b[7B", 5, 19, false},
+        {70, 5, "\x1b[10C", 80, 5, false},
+        {70, 5, "\x1b[99C", 70, 5, false},
+        {5, 5, "\x1b[4D", 1, 5, false},
+        {5, 5, "\x1b[5D", 5, 5, false},
+        // 128 and above are the numbers they say: always outside the window.
+        {1, 1, "\x1b[200B", 1, 1, false},
+        {1, 1, "\x1b[128C", 1, 1, false},
+        {80, 25, "\x1b[255D", 80, 25, false},
+        {10, 10, "\x1b[s\x1b[H\x1b[u", 10, 10, false},
+        {10, 10, "\x1b[u", 10, 10, false},  // nothing saved yet: (0, 0) is no position
+        {10, 10, "\x1b[6n\x1b[0;1R\x1b[P\x1b@", 10, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seq.substr(1));
+        io::Emulator = {};
+        paint('#');
+        platform::GotoXY(c.x, c.y);
+        ansi(c.seq);
+        EXPECT_EQ(cursor(), std::make_pair(c.toX, c.toY));
+        EXPECT_EQ(platform::CellChar(40, 12), c.cleared ? ' ' : '#');
+        EXPECT_FALSE(io::Emulator.ansi.escape);
+    }
+}
+
+TEST_F(EmulatorTest, AnsiColours) {
+    const struct {
+        uint8_t attr, remote;
+        std::string seq;
+        uint8_t result;
+    } cases[] = {
+        {0x07, 0x07, "\x1b[1;31;44m", 0x1C},
+        {0x1C, 0x1C, "\x1b[m", 0x07},
+        {0x1C, 0x1C, "\x1b[0m", 0x07},
+        {0x07, 0x07, "\x1b[0;5;32m", 0x82},
+        {0x07, 0x07, "\x1b[1;5;34m", 0x89},  // a colour keeps intensity and blink
+        {0x0F, 0x0F, "\x1b[2m", 0x07},
+        {0x0F, 0x0F, "\x1b[22m", 0x07},
+        {0x9F, 0x9F, "\x1b[4m", 0x11},  // a foreground below 16 also ends blink
+        {0x0F, 0x0F, "\x1b[7m", 0x70},
+        {0x1F, 0x1F, "\x1b[8m", 0x00},
+        {0x1E, 0x1E, "\x1b[24m", 0x17},
+        {0x8E, 0x8E, "\x1b[25m", 0x0E},
+        {0x8E, 0x0C, "\x1b[25m", 0x0C},  // from the caller's attribute
+        {0x70, 0x70, "\x1b[27m", 0x07},
+        {0x07, 0x07, "\x1b[45m", 0x57},
+        {0x07, 0x07, "\x1b[38;48;99m", 0x07},
+        {0x07, 0x00, "\x1b[99m", 0x07},  // the caller still gets the local attribute
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seq.substr(1));
+        Crt.textAttr = c.attr;
+        Session.remoteAttr = c.remote;
+        ansi(c.seq);
+        EXPECT_EQ(Crt.textAttr, c.result);
+        EXPECT_EQ(Session.remoteAttr, c.result);
+    }
+}
+
+TEST_F(EmulatorTest, OverLongNumberAbandonsTheSequence) {
+    platform::GotoXY(1, 1);
+    ansi("\x1b[256mX");
+    EXPECT_EQ(Crt.textAttr, 0x07);
+    EXPECT_EQ(row(1).substr(0, 2), "mX");
+    ansi("\x1b[255m");  // the largest number still goes
+    EXPECT_EQ(platform::WhereX(), 3);
+}
+
+TEST_F(EmulatorTest, ParametersPastTheTableAreIgnored) {
+    platform::GotoXY(12, 7);
+    ansi("\x1b[s");
+    std::string many = "\x1b[";
+    for (int i = 0; i < 150; ++i) many += "1;";
+    ansi(many + "31m");  // the 31 is parameter 151
+    EXPECT_EQ(Crt.textAttr, 0x0F);
+    EXPECT_EQ(io::Emulator.ansi.savedCol, 12);
+    EXPECT_EQ(io::Emulator.ansi.savedRow, 7);
+
+    // 300 separators must not wrap the count back into the table.
+    ansi("\x1b[" + std::string(300, ';') + "5;31m");
+    EXPECT_EQ(Crt.textAttr, 0x07);
+}
+
+TEST_F(EmulatorTest, AnsiLineCommands) {
+    paint();
+    platform::GotoXY(10, 3);
+    ansi("\x1b[2L");
+    EXPECT_EQ(row(3), std::string(80, ' '));
+    EXPECT_EQ(row(4), std::string(80, ' '));
+    EXPECT_EQ(row(5), std::string(80, 'c'));
+    ansi("\x1b[M");
+    EXPECT_EQ(row(4), std::string(80, 'c'));
+    ansi("\x1b[0M");  // an explicit 0 deletes nothing
+    EXPECT_EQ(row(4), std::string(80, 'c'));
+    ansi("\x1b[99K");
+    EXPECT_EQ(row(3), std::string(80, ' '));
+    platform::GotoXY(5, 4);
+    ansi("\x1b[K");
+    EXPECT_EQ(row(4), "cccc" + std::string(76, ' '));
+    EXPECT_EQ(cursor(), std::make_pair(5, 4));
+}
+
+TEST_F(EmulatorTest, ColourSplitAcrossWriteStatements) {
+    platform::Write(Output, "\x1b");
+    platform::Write(Output, "[");
+    platform::Write(Output, "1;31mR");
+    EXPECT_EQ(Crt.textAttr, 0x0C);
+    EXPECT_EQ(platform::CellChar(0, 0), 'R');
+    EXPECT_EQ(platform::CellAttr(0, 0), 0x0C);
+    EXPECT_EQ(sent(), "\x1b[1;31mR");
+}
+
+TEST_F(EmulatorTest, AvatarCommandsForwardedOrPassedOn) {
+    const struct {
+        std::string in, passed, sent;
+    } cases[] = {
+        {"A", "A", ""},
+        {std::string("\x16\x0F", 2), std::string("\x16\x0F", 2), ""},
+        {std::string("\x16\x00", 2), std::string("\x16\x00", 2), ""},
+        {"\x0C", "", "\x16\x01\x03\x0C"},
+        {"\x16\x01\x8E", "", "\x16\x01\x8E"},
+        {"\x16\x02", "", "\x16\x02"},
+        {"\x19*\x05", "", "\x19*\x05"},
+        {std::string("\x16\x08\x05\x0A", 4), "", std::string("\x16\x08\x05\x0A", 4)},
+        {std::string("\x16\x0C\x9F\x02\x03", 5), "", std::string("\x16\x0C\x1F\x02\x03", 5)},
+        {std::string("\x16\x0D\x1F#\x02\x03", 6), "", std::string("\x16\x0D\x1F#\x02\x03", 6)},
+        {std::string("\x16\x0A\x01\x01\x01\x05\x50", 7), "", std::string("\x16\x0A\x01\x01\x01\x05\x50", 7)},
+        {"\x16\x0E", "", "\x16\x0E"},
+        // A pattern that can never fit the buffer is dropped as soon as its
+        // length is known; what follows is text.
+        {"\x16\x19\xFC" "ab", "ab", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.in));
+        io::Emulator = {};
+        EXPECT_EQ(avatar(c.in), c.passed);
+        EXPECT_EQ(sent(), c.sent);
+        EXPECT_TRUE(io::Emulator.avatarBuffer.empty());
+    }
+}
+
+TEST_F(EmulatorTest, AvatarColourAndClear) {
+    Crt.textAttr = 0x1F;
+    avatar("\x16\x01\x8E");
+    EXPECT_EQ(Crt.textAttr, 0x0E);
+    EXPECT_EQ(Session.remoteAttr, 0x0E);
+    avatar("\x16\x02");
+    EXPECT_EQ(Crt.textAttr, 0x8E);
+    EXPECT_EQ(Session.remoteAttr, 0x8E);
+
+    paint('#');
+    platform::GotoXY(9, 9);
+    avatar("\x0C");
+    EXPECT_EQ(Crt.textAttr, 0x03);
+    EXPECT_EQ(Session.remoteAttr, 0x03);
+    EXPECT_EQ(cursor(), std::make_pair(1, 1));
+    EXPECT_EQ(platform::CellChar(40, 20), ' ');
+    EXPECT_EQ(platform::CellAttr(40, 20), 0x03);
+}
+
+TEST_F(EmulatorTest, AvatarCursorCommands) {
+    const struct {
+        int x, y;
+        std::string cmd;
+        int toX, toY;
+    } cases[] = {
+        {5, 5, "\x16\x03", 5, 4},  {5, 1, "\x16\x03", 5, 1},   {5, 5, "\x16\x04", 5, 6},
+        {5, 25, "\x16\x04", 5, 25}, {5, 5, "\x16\x05", 4, 5},  {1, 5, "\x16\x05", 1, 5},
+        {5, 5, "\x16\x06", 6, 5},  {80, 5, "\x16\x06", 80, 5}, {5, 5, "\x16\x08\x0C\x28", 40, 12},
+        {5, 5, std::string("\x16\x08\x00\x28", 4), 5, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.cmd));
+        platform::GotoXY(c.x, c.y);
+        avatar(c.cmd);
+        EXPECT_EQ(cursor(), std::make_pair(c.toX, c.toY));
+    }
+}
+
+TEST_F(EmulatorTest, AvatarCommandSplitAcrossWrites) {
+    platform::Write(Output, "\x16");
+    platform::Write(Output, "\x08\x05");
+    platform::Write(Output, "\x0A!");
+    EXPECT_EQ(cursor(), std::make_pair(11, 5));
+    EXPECT_EQ(platform::CellChar(9, 4), '!');
+    EXPECT_EQ(sent(), "\x16\x08\x05\x0A!");
+}
+
+TEST_F(EmulatorTest, InsertModePushesTheRowRight) {
+    paint('.');
+    platform::GotoXY(1, 2);
+    ansi("ABCDEF");
+    platform::CellChar(79, 1) = 'Z';
+    platform::GotoXY(3, 2);
+    avatar("\x16\x09x\r");
+    EXPECT_EQ(row(2).substr(0, 8), "ABxCDEF.");
+    EXPECT_EQ(row(2).substr(76), "....");  // column 80's old content is lost
+    EXPECT_TRUE(Session.avatarInsert);
+    avatar("\x16\x03");
+    EXPECT_FALSE(Session.avatarInsert);
+}
+
+TEST_F(EmulatorTest, WhichCommandsEndInsertMode) {
+    const struct {
+        std::string cmd;
+        bool stillOn;
+    } cases[] = {
+        {"\x0C", false},
+        {"\x16\x01\x07", false},
+        {"\x16\x02", false},
+        {"\x16\x04", false},
+        {"\x16\x07", false},
+        {"\x16\x08\x02\x02", false},
+        {std::string("\x16\x0A\x01\x01\x01\x02\x02", 7), false},
+        {std::string("\x16\x0C\x07\x00\x00", 5), false},
+        {std::string("\x16\x0D\x07x\x00\x00", 6), false},
+        {"\x16\x0E", false},
+        {"\x16\x09", true},
+        {"\x19x\x01", true},
+        {std::string("\x16\x19\x01y\x00", 5), true},
+        {"\x16\x0F", true},  // not a command
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.cmd));
+        Session.avatarInsert = true;
+        avatar(c.cmd);
+        EXPECT_EQ(Session.avatarInsert, c.stillOn);
+    }
+}
+
+TEST_F(EmulatorTest, RepeatCharDrawsWithoutInserting) {
+    platform::GotoXY(1, 1);
+    ansi("ABCDEFGHIJ");
+    platform::GotoXY(3, 1);
+    Session.avatarInsert = true;
+    avatar("\x19*\x05");
+    EXPECT_EQ(row(1).substr(0, 11), "AB*****HIJ ");
+    EXPECT_EQ(platform::WhereX(), 8);
+    EXPECT_TRUE(Session.avatarInsert);
+    EXPECT_EQ(sent(), "\x19*\x05");
+}
+
+TEST_F(EmulatorTest, FillAndClearAreaStopAtTheEdges) {
+    const struct {
+        uint8_t page;
+        int x, y;
+        std::string cmd;
+        uint8_t ch, attr;
+        int left, top, right, bottom;  // 0 for nothing filled
+    } cases[] = {
+        {10, 1, 1, std::string("\x16\x0D\x9E#\x02\x51", 6), '#', 0x9E, 1, 1, 80, 2},
+        {10, 77, 3, std::string("\x16\x0D\x1E#\x01\x02", 6), '#', 0x1E, 77, 3, 78, 3},
+        {1, 1, 20, std::string("\x16\x0D\x1E#\x0A\x03", 6), '#', 0x1E, 1, 20, 3, 23},
+        {10, 1, 20, std::string("\x16\x0D\x1E#\x0A\x03", 6), '#', 0x1E, 1, 20, 3, 25},
+        {1, 5, 24, std::string("\x16\x0D\x1E#\x02\x03", 6), '#', 0x1E, 0, 0, 0, 0},
+        {10, 5, 5, std::string("\x16\x0D\x1E#\x00\x03", 6), '#', 0x1E, 0, 0, 0, 0},
+        {10, 5, 5, std::string("\x16\x0C\x9C\x02\x03", 5), ' ', 0x1C, 5, 5, 7, 6},
+        {1, 70, 22, std::string("\x16\x0C\x4F\x09\x63", 5), ' ', 0x4F, 70, 22, 80, 23},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.cmd) + " page " + std::to_string(c.page));
+        paint('.');
+        Session.exitInfo.set(ei::statusPage, c.page);
+        platform::GotoXY(c.x, c.y);
+        avatar(c.cmd);
+        EXPECT_EQ(cursor(), std::make_pair(c.x, c.y));
+        EXPECT_EQ(Crt.textAttr, c.attr);
+        EXPECT_EQ(Session.remoteAttr, c.attr);
+        int wrong = 0;
+        for (int r = 1; r <= 25; ++r)
+            for (int col = 1; col <= 80; ++col) {
+                bool in = col >= c.left && col <= c.right && r >= c.top && r <= c.bottom;
+                uint8_t ch = platform::CellChar(col - 1, r - 1), attr = platform::CellAttr(col - 1, r - 1);
+                if (in ? (ch != c.ch || attr != c.attr) : (ch != '.' || attr != 0x07)) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(EmulatorTest, ScrollAreas) {
+    const struct {
+        uint8_t page;
+        std::string cmd;
+        std::string rows;  // the first letter of rows 1 to 25 afterwards, '_' for blank
+        std::string row2;  // all of row 2 when it matters
+    } cases[] = {
+        {10, std::string("\x16\x0A\x01\x02\x01\x04\x50", 7), "acd_efghijklmnopqrstuvwxy", ""},
+        {10, std::string("\x16\x0B\x01\x02\x01\x04\x50", 7), "a_bcefghijklmnopqrstuvwxy", ""},
+        {10, std::string("\x16\x0A\x02\x02\x01\x04\x50", 7), "ad__efghijklmnopqrstuvwxy", ""},
+        {10, std::string("\x16\x0A\x00\x02\x01\x04\x50", 7), "a___efghijklmnopqrstuvwxy", ""},
+        // Zeros count as 1, rows past the usable ones as the last usable row.
+        {1, std::string("\x16\x0B\x01\x00\x00\x63\x63", 7), "_abcdefghijklmnopqrstuvxy", ""},
+        {10, std::string("\x16\x0A\x01\x02\x03\x03\x05", 7), "abcdefghijklmnopqrstuvwxy",
+         "bb" + std::string(3, 'c') + std::string(75, 'b')},
+        // An inverted area is refused and the window in force scrolls.
+        {10, std::string("\x16\x0A\x01\x01\x05\x01\x03", 7), "bcdefghijklmnopqrstuvwxy_", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.cmd));
+        paint();
+        Session.exitInfo.set(ei::statusPage, c.page);
+        platform::GotoXY(7, 9);
+        avatar(c.cmd);
+        std::string firsts;
+        for (int r = 1; r <= 25; ++r) firsts += row(r)[0] == ' ' ? '_' : row(r)[0];
+        EXPECT_EQ(firsts, c.rows);
+        if (!c.row2.empty()) {
+            EXPECT_EQ(row(2), c.row2);
+        }
+        EXPECT_EQ(cursor(), std::make_pair(7, 9));
+        EXPECT_EQ(Crt.windMinX + Crt.windMinY, 0);
+        EXPECT_EQ(Crt.windMaxX, 79);
+        EXPECT_EQ(Crt.windMaxY, 24);
+    }
+}
+
+TEST_F(EmulatorTest, DeleteCharPullsTheRowLeft) {
+    paint('.');
+    platform::GotoXY(1, 3);
+    ansi("ABCDEF");
+    platform::CellChar(79, 2) = 'Z';
+    Session.remoteAttr = 0x1E;
+    platform::GotoXY(2, 3);
+    avatar("\x16\x0E");
+    EXPECT_EQ(row(3).substr(0, 6), "ACDEF.");
+    EXPECT_EQ(row(3).substr(77), ".Z ");
+    EXPECT_EQ(platform::CellAttr(79, 2), 0x1E);
+    EXPECT_EQ(cursor(), std::make_pair(2, 3));
+}
+
+TEST_F(EmulatorTest, PatternRepeatGoesThroughTheConsole) {
+    platform::GotoXY(1, 1);
+    platform::Write(Output, std::string("\x16\x19\x02" "ab\x03|", 7));
+    EXPECT_EQ(sent(), "ababab|");
+    EXPECT_EQ(row(1).substr(0, 8), "ababab| ");
+
+    // The pattern is itself an AVATAR command, carried out once per repeat.
+    platform::GotoXY(1, 2);
+    platform::Write(Output, std::string("\x16\x19\x03\x19-\x02\x02", 7));
+    EXPECT_EQ(sent(), "\x19-\x02\x19-\x02");
+    EXPECT_EQ(row(2).substr(0, 5), "---- ");
+
+    // The largest pattern that fits.
+    platform::GotoXY(1, 3);
+    std::string pattern(251, 'p');
+    platform::Write(Output, "\x16\x19\xFB" + pattern + "\x01");
+    EXPECT_EQ(sent(), pattern);
+}
+
+TEST_F(EmulatorTest, SaveAndRestoreTheWholeScreen) {
+    paint();
+    Session.exitInfo.set(ei::statusPage, 10);
+    platform::GotoXY(33, 17);
+    Crt.textAttr = 0x1E;
+    Session.remoteAttr = 0x1E;
+    uint8_t before[sizeof Crt.video];
+    std::memcpy(before, Crt.video, sizeof before);
+
+    auto block = io::SaveScreenArea(1, 1, 80, 25);
+    ASSERT_EQ(block->bytes.size(), 80u * 2 * 25 + 8);
+    EXPECT_EQ(block->bytes[2], 33);
+    EXPECT_EQ(block->bytes[3], 17);
+    EXPECT_EQ(block->bytes[6], 0x1E);
+    EXPECT_EQ(block->bytes[7], 10);
+
+    platform::TextColor(4);
+    platform::ClrScr();
+    Session.remoteAttr = 0x04;
+    io::RestoreScreenArea(std::move(block));
+    EXPECT_EQ(std::memcmp(before, Crt.video, sizeof before), 0);
+    EXPECT_EQ(cursor(), std::make_pair(33, 17));
+    EXPECT_EQ(Crt.textAttr, 0x1E);
+    EXPECT_EQ(Session.remoteAttr, 0x1E);
+    EXPECT_EQ(Session.exitInfo.get(ei::statusPage), 10);
+    EXPECT_EQ(sent(), "");  // the caller's screen is not touched
+}
+
+TEST_F(EmulatorTest, RestoreOfAnAreaPutsBackOnlyItsCells) {
+    paint();
+    auto block = io::SaveScreenArea(78, 24, 5, 3);  // reaches past both edges
+    paint('.');
+    io::RestoreScreenArea(std::move(block));
+    EXPECT_EQ(row(23), std::string(80, '.'));
+    EXPECT_EQ(row(24), std::string(77, '.') + "xxx");
+    EXPECT_EQ(row(25), std::string(77, '.') + "yyy");
+}

@@ -1,0 +1,163 @@
+// The port layer over the serial driver: which driver calls each operation
+// makes, in which order, and what it does without a port or carrier.
+#include <gtest/gtest.h>
+
+#include "io/port.h"
+#include "platform/fossil.h"
+#include "session/session.h"
+#include "support/testsupport.h"
+
+using namespace zt;
+using platform::Fossil;
+using session::Session;
+namespace ei = session::exitinfo;
+
+namespace {
+
+uint64_t totalCalls() {
+    uint64_t n = 0;
+    for (auto c : Fossil.calls) n += c;
+    return n;
+}
+
+class PortTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::ResetRuntime(); }
+};
+
+}  // namespace
+
+TEST_F(PortTest, LocalSessionNeverCallsTheDriver) {
+    platform::FossilAttachScript(0);
+    Session.localMode = true;
+    Session.comPort = 1;
+    Session.exitInfo.set(ei::userName, PString("Someone"));
+    io::ComStart();
+    io::ComSendString(PString("hello"));
+    io::ComSetDtr(false);
+    io::ComPurgeOutput();
+    io::ComWaitSent();
+    io::ComClose();
+    EXPECT_FALSE(io::ComCarrier());
+    EXPECT_FALSE(io::ComCharReady());
+    EXPECT_EQ(io::ComReadChar(), 0);
+    EXPECT_EQ(io::ComStatus(), 0);
+    EXPECT_EQ(Session.fossilPort, io::kNoPort);
+    EXPECT_EQ(totalCalls(), 0u);
+}
+
+TEST_F(PortTest, RemoteCallerWithoutNameLeavesThePortClosed) {
+    auto& line = platform::FossilAttachScript(0);
+    Session.comPort = 1;
+    io::ComStart();
+    io::ComSendString(PString("x"));
+    EXPECT_EQ(Session.fossilPort, io::kNoPort);
+    EXPECT_FALSE(io::ComCarrier());
+    EXPECT_EQ(line.fromDoor, "");
+    EXPECT_EQ(totalCalls(), 0u);
+}
+
+TEST_F(PortTest, ComPortSelectsDriverPort) {
+    for (auto [com, port] : {std::pair{1, 0}, std::pair{4, 3}}) {
+        test::ResetRuntime();
+        platform::FossilAttachScript(port);
+        Session.comPort = static_cast<uint8_t>(com);
+        Session.exitInfo.set(ei::userName, PString("Someone"));
+        io::ComStart();
+        EXPECT_EQ(Session.fossilPort, port);
+        EXPECT_TRUE(io::ComCarrier()) << com;
+        EXPECT_EQ(Fossil.calls[0x04], 1u);
+    }
+}
+
+TEST_F(PortTest, RefusedInitialisationEndsWithMessageAndBells) {
+    auto& line = platform::FossilAttachScript(0);
+    line.refuseInit = true;
+    Session.comPort = 1;
+    Session.exitInfo.set(ei::userName, PString("Someone"));
+    EXPECT_EQ(test::HaltOf([] { io::ComStart(); }), 0);
+    EXPECT_EQ(test::Console.text.rfind("Unable to initialize fossil driver!!\r\n\a\a\a", 0), 0u) << test::Console.text;
+    EXPECT_EQ(line.fromDoor, "");
+}
+
+TEST_F(PortTest, UnboundPortSaysWhyOnTheLocalScreenOnly) {
+    test::UnsetEnv("FOSSIL_COM2");
+    Session.comPort = 2;
+    Session.exitInfo.set(ei::userName, PString("Someone"));
+    EXPECT_EQ(test::HaltOf([] { io::ComStart(); }), 0);
+    EXPECT_NE(test::Console.text.find("FOSSIL_COM2 is not set"), std::string::npos) << test::Console.text;
+}
+
+TEST_F(PortTest, EveryByteIsAStatusThenATransmit) {
+    auto& line = test::StartScriptedSession();
+    uint64_t status = Fossil.calls[0x03], tx = Fossil.calls[0x01];
+    io::ComSendString(PString("abc"));
+    EXPECT_EQ(Fossil.calls[0x03] - status, 3u);
+    EXPECT_EQ(Fossil.calls[0x01] - tx, 3u);
+    EXPECT_EQ(line.fromDoor, "abc");
+    io::ComSendString(PString());
+    EXPECT_EQ(Fossil.calls[0x03] - status, 3u);
+}
+
+TEST_F(PortTest, CarrierLostMidStringDropsTheRest) {
+    auto& line = test::StartScriptedSession();
+    line.carrierLostAfter = 3;
+    io::ComSendString(PString("abcdef"));
+    EXPECT_EQ(line.fromDoor, "abc");
+    EXPECT_FALSE(io::ComCarrier());
+}
+
+TEST_F(PortTest, WaitSentReturnsAtOnceWithoutCarrier) {
+    auto& line = test::StartScriptedSession();
+    line.acceptLimit = 0;  // the peer reads nothing: bytes stay in the driver
+    io::ComSendString(PString("pending"));
+    EXPECT_FALSE(io::ComStatus() & platform::kLineOutEmpty);
+    line.carrier = false;
+    uint64_t status = Fossil.calls[0x03];
+    io::ComWaitSent();
+    EXPECT_EQ(Fossil.calls[0x03] - status, 1u);
+}
+
+TEST_F(PortTest, PeerThatStopsReadingCountsAsCarrierLost) {
+    auto& line = test::StartScriptedSession();
+    line.acceptLimit = 0;
+    io::ComSendString(PString("stuck"));
+    platform::AdvanceSimulatedMs(30'000);
+    EXPECT_TRUE(io::ComCarrier());
+    platform::AdvanceSimulatedMs(31'000);
+    io::ComStatus();
+    EXPECT_FALSE(io::ComCarrier());
+}
+
+TEST_F(PortTest, PurgeOutputWithAndWithoutBreak) {
+    for (uint8_t breakOption : {0, 1}) {
+        test::ResetRuntime();
+        auto& line = test::StartScriptedSession();
+        Session.modem.set(session::modemra::breakOption, breakOption);
+        uint64_t before = totalCalls();
+        int32_t t0 = platform::BiosTicks();
+        io::ComPurgeOutput();
+        int32_t ticks = platform::BiosTicks() - t0;
+        if (breakOption) {
+            EXPECT_EQ(totalCalls() - before, 3u);
+            EXPECT_EQ(line.breaks, 1);
+            EXPECT_GE(ticks, 9);  // 500 ms
+            EXPECT_LE(ticks, 10);
+        } else {
+            EXPECT_EQ(totalCalls() - before, 1u);
+            EXPECT_EQ(ticks, 0);
+        }
+    }
+}
+
+TEST_F(PortTest, DtrLowHangsUpAndReadsNeedAWaitingByte) {
+    auto& line = test::StartScriptedSession();
+    line.toDoor = "k";
+    ASSERT_TRUE(io::ComCharReady());
+    EXPECT_EQ(io::ComReadChar(), 'k');
+    EXPECT_FALSE(io::ComCharReady());
+    io::ComSetDtr(false);
+    EXPECT_EQ(line.dtrDrops, 1);
+    EXPECT_FALSE(io::ComCarrier());
+    EXPECT_EQ(io::ComReadChar(), 0);  // no byte and no carrier: no wait
+}

@@ -1,0 +1,520 @@
+// The sysop's terminal: key decoding, and the cell renderer checked against an
+// independent terminal emulator fed with what a pseudo-terminal received.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/crt.h"
+#include "platform/terminal.h"
+#include "support/testsupport.h"
+
+using namespace zt;
+using namespace zt::platform;
+
+namespace {
+
+// ---------------------------------------------------------------- keys
+
+struct KeyCase {
+    const char* name;
+    std::string in;
+    bool thenTimeout;  // nothing more arrives after in
+    std::vector<uint8_t> keys;
+};
+
+std::vector<uint8_t> decode(const std::string& in, bool thenTimeout) {
+    KeyDecoder d;
+    std::vector<uint8_t> keys;
+    uint8_t out[16];
+    for (char c : in) {
+        std::size_t n = KeyDecoderFeed(d, static_cast<uint8_t>(c), out, sizeof out);
+        keys.insert(keys.end(), out, out + n);
+    }
+    if (thenTimeout) {
+        std::size_t n = KeyDecoderTimeout(d, out, sizeof out);
+        keys.insert(keys.end(), out, out + n);
+    }
+    return keys;
+}
+
+TEST(KeyDecoderTest, TerminalSequencesBecomePcKeyCodes) {
+    const std::string longSeq = "\x1b[" + std::string(40, '1') + "~";
+    const KeyCase cases[] = {
+        // Function keys: xterm SS3 and CSI forms, the Linux console's own.
+        {"F1 ss3", "\x1bOP", false, {0, 0x3B}},
+        {"F4 ss3", "\x1bOS", false, {0, 0x3E}},
+        {"F1 csi", "\x1b[11~", false, {0, 0x3B}},
+        {"F5", "\x1b[15~", false, {0, 0x3F}},
+        {"F6", "\x1b[17~", false, {0, 0x40}},
+        {"F10", "\x1b[21~", false, {0, 0x44}},
+        {"F1 linux", "\x1b[[A", false, {0, 0x3B}},
+        {"F5 linux", "\x1b[[E", false, {0, 0x3F}},
+        {"Shift-F1", "\x1b[1;2P", false, {0, 0x54}},
+        // Alt-F keys: xterm modifier 3, or ESC before the key's sequence.
+        {"Alt-F1", "\x1b[1;3P", false, {0, 0x68}},
+        {"Alt-F4", "\x1b[1;3S", false, {0, 0x6B}},
+        {"Alt-F5", "\x1b[15;3~", false, {0, 0x6C}},
+        {"Alt-F10", "\x1b[21;3~", false, {0, 0x71}},
+        {"ESC F1", "\x1b\x1bOP", false, {0, 0x68}},
+        {"ESC F10", "\x1b\x1b[21~", false, {0, 0x71}},
+        {"ESC linux F2", "\x1b\x1b[[B", false, {0, 0x69}},
+        // Cursor and editing keys.
+        {"Up", "\x1b[A", false, {0, 0x48}},
+        {"Down", "\x1b[B", false, {0, 0x50}},
+        {"Right", "\x1b[C", false, {0, 0x4D}},
+        {"Left", "\x1b[D", false, {0, 0x4B}},
+        {"Up ss3", "\x1bOA", false, {0, 0x48}},
+        {"Left ss3", "\x1bOD", false, {0, 0x4B}},
+        {"Home", "\x1b[H", false, {0, 0x47}},
+        {"Home 1~", "\x1b[1~", false, {0, 0x47}},
+        {"Home 7~", "\x1b[7~", false, {0, 0x47}},
+        {"Home ss3", "\x1bOH", false, {0, 0x47}},
+        {"End", "\x1b[F", false, {0, 0x4F}},
+        {"End 4~", "\x1b[4~", false, {0, 0x4F}},
+        {"End 8~", "\x1b[8~", false, {0, 0x4F}},
+        {"End ss3", "\x1bOF", false, {0, 0x4F}},
+        {"PgUp", "\x1b[5~", false, {0, 0x49}},
+        {"PgDn", "\x1b[6~", false, {0, 0x51}},
+        {"Ins", "\x1b[2~", false, {0, 0x52}},
+        {"Del", "\x1b[3~", false, {0, 0x53}},
+        {"Ctrl-Left", "\x1b[1;5D", false, {0, 0x73}},
+        {"Ctrl-Right", "\x1b[1;5C", false, {0, 0x74}},
+        // Alt-letters and Alt-digits: ESC prefix (either case) or 8-bit meta.
+        {"Alt-q", "\x1bq", false, {0, 0x10}},
+        {"Alt-Q", "\x1bQ", false, {0, 0x10}},
+        {"Alt-m", "\x1bm", false, {0, 0x32}},
+        {"Alt-z", "\x1bz", false, {0, 0x2C}},
+        {"Alt-1", "\x1b" "1", false, {0, 0x78}},
+        {"Alt-9", "\x1b" "9", false, {0, 0x80}},
+        {"Alt-0", "\x1b" "0", false, {0, 0x81}},
+        {"meta A (invalid lead)", "\xC1", false, {0, 0x1E}},
+        {"meta z (invalid lead)", "\xFA", false, {0, 0x2C}},
+        {"meta 1 (lone continuation)", "\xB1", false, {0, 0x78}},
+        {"meta m then a", "\xED" "a", false, {0, 0x32, 'a'}},
+        {"meta q alone", "\xF1", true, {0, 0x10}},
+        {"meta a, meta 1", "\xE1\xB1" "x", false, {0, 0x1E, 0, 0x78, 'x'}},
+        // Plain bytes, UTF-8 text.
+        {"text", "aZ ~", false, {'a', 'Z', ' ', '~'}},
+        {"controls", "\r\t\x01", false, {13, 9, 1}},
+        {"backspace DEL", "\x7f", false, {8}},
+        {"e acute", "\xC3\xA9", false, {0x82}},
+        {"light shade", "\xE2\x96\x91", false, {0xB0}},
+        {"no glyph", "\xE2\x82\xAC", false, {'?'}},
+        {"keys around a sequence", "a\x1b[Ab", false, {'a', 0, 0x48, 'b'}},
+        // ESC on its own, and prefixes nothing completes.
+        {"lone ESC waits", "\x1b", false, {}},
+        {"lone ESC", "\x1b", true, {27}},
+        {"two ESCs", "\x1b\x1b", true, {27, 27}},
+        {"ESC then Enter", "\x1b\r", false, {27, 13}},
+        {"ESC O alone is Alt-O", "\x1bO", true, {0, 0x18}},
+        {"ESC ESC x", "\x1b\x1bx", false, {27, 0, 0x2D}},
+        // Unknown, interrupted and overlong sequences leave nothing behind.
+        {"unknown tilde", "\x1b[99~x", false, {'x'}},
+        {"unknown final", "\x1b[1;5Yx", false, {'x'}},
+        {"private reply", "\x1b[?1;2cx", false, {'x'}},
+        {"cut short", "\x1b[1\r", false, {13}},
+        {"cut short by timeout", "\x1b[1;", true, {}},
+        {"overlong", longSeq + "z", false, {'z'}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode(c.in, c.thenTimeout), c.keys) << c.name;
+}
+
+TEST(KeyDecoderTest, OutputNeverExceedsTheRoomGiven) {
+    KeyDecoder d;
+    uint8_t out[2] = {0xEE, 0xEE};
+    for (char c : std::string("\x1b\x1b")) KeyDecoderFeed(d, static_cast<uint8_t>(c), out, 1);
+    EXPECT_EQ(KeyDecoderFeed(d, 'x', out, 1), 1u);  // ESC fits, Alt-X does not
+    EXPECT_EQ(out[0], 27);
+    EXPECT_EQ(out[1], 0xEE);
+}
+
+// ---------------------------------------------------------------- renderer
+
+// A terminal emulator of its own, fed with what the terminal received.
+class Emulator {
+public:
+    Emulator(int rows, int cols) : vt_(vterm_new(rows, cols)) {
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~Emulator() { vterm_free(vt_); }
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void feed(const std::string& s) { vterm_input_write(vt_, s.data(), s.size()); }
+    VTermScreenCell cell(int row, int col) const {
+        VTermScreenCell c{};
+        vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
+        return c;
+    }
+    VTermPos cursor() const {
+        VTermPos p{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
+        return p;
+    }
+    std::string row(int r, int cols) const {
+        std::string s;
+        for (int c = 0; c < cols; ++c) {
+            uint32_t u = cell(r, c).chars[0];
+            s += u >= 0x20 && u < 0x7F ? static_cast<char>(u) : ' ';
+        }
+        return s;
+    }
+
+private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+};
+
+// ANSI colour index of each PC colour number.
+constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Every cell of the region matches Crt.video: glyph, colours, blink.
+void expectScreenMatches(const Emulator& emu, int rows, int cols) {
+    int bad = 0;
+    for (int r = 0; r < rows && bad < 5; ++r) {
+        for (int c = 0; c < cols && bad < 5; ++c) {
+            uint8_t ch = CellChar(c, r), a = CellAttr(c, r);
+            VTermScreenCell cell = emu.cell(r, c);
+            char32_t want = ch == 0 ? U' ' : Cp437ToUnicode(ch);
+            bool ok = cell.chars[0] == want && VTERM_COLOR_IS_INDEXED(&cell.fg) && VTERM_COLOR_IS_INDEXED(&cell.bg) &&
+                      cell.fg.indexed.idx == kAnsiOfPc[a & 7] + (a & 8) && cell.bg.indexed.idx == kAnsiOfPc[(a >> 4) & 7] &&
+                      cell.attrs.blink == (a >> 7);
+            if (!ok) {
+                ++bad;
+                ADD_FAILURE() << "cell row " << r << " col " << c << ": byte " << int(ch) << " attr " << int(a)
+                              << " shows U+" << std::hex << cell.chars[0] << " fg " << std::dec
+                              << int(cell.fg.indexed.idx) << " bg " << int(cell.bg.indexed.idx) << " blink "
+                              << cell.attrs.blink;
+            }
+        }
+    }
+}
+
+// Every byte, every attribute (in runs of 8 cells), blink included.
+void fillSample() {
+    for (int r = 0; r < kScreenRows; ++r)
+        for (int c = 0; c < kScreenCols; ++c) {
+            CellChar(c, r) = static_cast<uint8_t>((r * kScreenCols + c) * 7);
+            CellAttr(c, r) = static_cast<uint8_t>((r * 10 + c / 8) * 37);
+        }
+}
+
+void blankScreen() {
+    Crt = CrtState{};
+    for (int r = 0; r < kScreenRows; ++r)
+        for (int c = 0; c < kScreenCols; ++c) {
+            CellChar(c, r) = ' ';
+            CellAttr(c, r) = 7;
+        }
+}
+
+// Reads the pty master on a thread of its own, so that a large update can
+// never fill the pty and block the door's write.
+class PtyReader {
+public:
+    explicit PtyReader(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~PtyReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Everything received until the line has been quiet a while.
+    std::string take() {
+        std::size_t seen = static_cast<std::size_t>(-1);
+        for (int i = 0; i < 50; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (buf_.size() == seen) return std::exchange(buf_, {});
+                seen = buf_.size();
+            }
+            ::poll(nullptr, 0, 200);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(buf_, {});
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char b[8192];
+            ssize_t n = ::read(fd_, b, sizeof b);
+            if (n <= 0) {
+                ::poll(nullptr, 0, 20);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            buf_.append(b, static_cast<std::size_t>(n));
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string buf_;
+    std::thread thread_;
+};
+
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::UnsetEnv("DOOR_CONSOLE");
+        test::UnsetEnv("DOOR_SCREEN_DUMP");
+        test::SetEnv("TERM", "xterm");
+        blankScreen();
+    }
+    void TearDown() override {
+        TerminalRelease();
+        test::UnsetEnv("DOOR_CONSOLE");
+        test::UnsetEnv("DOOR_SCREEN_DUMP");
+        closeMaster();
+        if (slave >= 0) ::close(slave);
+    }
+
+    // A pseudo-terminal of the given size named by DOOR_CONSOLE.
+    void openTerminal(int cols, int rows) {
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(cols);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        char name[128];
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, &ws), 0);
+        test::SetEnv("DOOR_CONSOLE", name);
+        reader = std::make_unique<PtyReader>(master);
+    }
+    void closeMaster() {
+        reader.reset();
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+
+    // What the terminal has received since the last look.
+    std::string drain() { return reader->take(); }
+
+    int master = -1, slave = -1;
+    std::unique_ptr<PtyReader> reader;
+};
+
+TEST_F(TerminalTest, DrawsEveryCellThenOnlyWhatChanged) {
+    openTerminal(80, 25);
+    fillSample();
+    Crt.curX = 5;
+    Crt.curY = 7;
+    TerminalAttach(Crt.hooks, true);
+    ASSERT_TRUE(TerminalPresent());
+    TerminalRefresh();
+    Emulator emu(25, 80);
+    emu.feed(drain());
+    expectScreenMatches(emu, 25, 80);
+    EXPECT_EQ(emu.cell(0, 0).chars[0], U' ');           // byte 0
+    EXPECT_EQ(emu.cell(0, 1).chars[0], U'\u2022');      // byte 7 shows the bullet, not a bell
+    EXPECT_EQ(emu.cursor().row, 7);
+    EXPECT_EQ(emu.cursor().col, 5);
+
+    TerminalRefresh();
+    EXPECT_EQ(drain(), "") << "nothing changed, nothing sent";
+
+    CellChar(40, 10) = 0xC9;  // ╔, in a run of cells sharing one attribute
+    CellChar(42, 10) = 0xBB;  // ╗
+    CellChar(60, 20) = 'Z';
+    CellAttr(60, 20) = 0x9E;  // blinking yellow on blue
+    Crt.curX = 41;
+    Crt.curY = 10;
+    TerminalRefresh();
+    std::string update = drain();
+    EXPECT_GT(update.size(), 0u);
+    EXPECT_LT(update.size(), 60u) << update;
+    emu.feed(update);
+    expectScreenMatches(emu, 25, 80);
+    EXPECT_EQ(emu.cell(10, 40).chars[0], U'\u2554');
+    EXPECT_EQ(emu.cell(10, 42).chars[0], U'\u2557');
+    EXPECT_EQ(emu.cursor().row, 10);
+    EXPECT_EQ(emu.cursor().col, 41);
+}
+
+struct SizeCase {
+    int cols, rows;
+};
+
+class TerminalSizeTest : public TerminalTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(TerminalSizeTest, ShowsTheTopLeftAndSaysSoWhenSmaller) {
+    auto [cols, rows] = GetParam();
+    openTerminal(cols, rows);
+    fillSample();
+    TerminalAttach(Crt.hooks, true);
+    Emulator emu(rows, cols);
+    emu.feed(drain());
+    bool smaller = cols < 80 || rows < 25;
+    int picRows = smaller ? std::min(25, rows - 1) : 25;
+    expectScreenMatches(emu, picRows, std::min(80, cols));
+    if (smaller) {
+        std::string notice = emu.row(rows - 1, cols);
+        EXPECT_EQ(notice.rfind("Terminal", 0), 0u) << notice;
+        EXPECT_NE(notice.find(std::to_string(cols) + "x" + std::to_string(rows)), std::string::npos) << notice;
+        EXPECT_NE(notice.find("80x25"), std::string::npos) << notice;
+    } else {
+        for (int r = 0; r < rows; ++r)
+            for (int c = r < 25 ? 80 : 0; c < cols; ++c) {
+                uint32_t u = emu.cell(r, c).chars[0];
+                ASSERT_TRUE(u == 0 || u == ' ') << "row " << r << " col " << c;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSizeTest,
+                         ::testing::Values(SizeCase{40, 10}, SizeCase{80, 24}, SizeCase{100, 30}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
+                         });
+
+TEST_F(TerminalTest, ResizeRedrawsForTheNewSize) {
+    openTerminal(80, 25);
+    fillSample();
+    TerminalAttach(Crt.hooks, true);
+    drain();
+    winsize ws{};
+    ws.ws_col = 40;
+    ws.ws_row = 10;
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &ws), 0);
+    ::raise(SIGWINCH);  // the door's tty is not its controlling terminal
+    TerminalRefresh();
+    Emulator emu(10, 40);
+    emu.feed(drain());  // a full redraw starts with a clear: a fresh emulator will do
+    expectScreenMatches(emu, 9, 40);
+    EXPECT_EQ(emu.row(9, 40).rfind("Terminal", 0), 0u);
+}
+
+TEST_F(TerminalTest, ReleaseRestoresTheTerminalAndResumeRedraws) {
+    openTerminal(80, 30);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    fillSample();
+    TerminalAttach(Crt.hooks, true);
+
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON));
+    EXPECT_TRUE(raw.c_lflag & ISIG);
+    EXPECT_FALSE(raw.c_iflag & (IXON | ICRNL));
+    EXPECT_EQ(raw.c_cc[VSUSP], _POSIX_VDISABLE);
+
+    Emulator emu(30, 80);
+    TerminalRelease();
+    TerminalRelease();
+    emu.feed(drain());
+    expectScreenMatches(emu, 25, 80);  // the picture stays
+    EXPECT_EQ(emu.cursor().row, 26);   // below it, after a newline
+    EXPECT_EQ(emu.cursor().col, 0);
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+
+    TerminalRefresh();
+    EXPECT_EQ(drain(), "") << "a released terminal is not drawn on";
+
+    CellChar(0, 0) = 'R';
+    TerminalResume();
+    ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+    EXPECT_FALSE(raw.c_lflag & ICANON);
+    Emulator fresh(30, 80);
+    fresh.feed(drain());
+    expectScreenMatches(fresh, 25, 80);
+}
+
+TEST_F(TerminalTest, KeysFromTheTerminalUntilItGoes) {
+    openTerminal(80, 25);
+    TerminalAttach(Crt.hooks, true);
+    drain();
+    ASSERT_GE(TerminalInputFd(), 0);
+    const char sent[] = "\x1b[Ax\x1b";
+    ASSERT_EQ(::write(master, sent, sizeof sent - 1), static_cast<ssize_t>(sizeof sent - 1));
+    for (int i = 0; i < 500 && !Crt.hooks.keyPressed(); ++i) ::poll(nullptr, 0, 10);
+    ASSERT_TRUE(Crt.hooks.keyPressed());
+    EXPECT_EQ(Crt.hooks.readKey(), 0);
+    EXPECT_EQ(Crt.hooks.readKey(), 0x48);
+    EXPECT_EQ(Crt.hooks.readKey(), 'x');
+    EXPECT_EQ(Crt.hooks.readKey(), 27);  // the lone ESC, once nothing follows
+
+    closeMaster();
+    EXPECT_FALSE(Crt.hooks.keyPressed());
+    EXPECT_EQ(Crt.hooks.readKey(), 13);
+    EXPECT_EQ(TerminalInputFd(), -1);
+}
+
+TEST_F(TerminalTest, ChoosesStandardOutputOnlyWhenTheLineIsNotThere) {
+    openTerminal(80, 25);
+    test::UnsetEnv("DOOR_CONSOLE");
+    int savedOut = ::dup(STDOUT_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+
+    TerminalAttach(Crt.hooks, true);
+    bool presentWithLine = TerminalPresent();
+    TerminalRefresh();
+    std::string withLine = drain();
+
+    TerminalAttach(Crt.hooks, false);
+    bool presentWithout = TerminalPresent();
+    TerminalRelease();
+    std::string without = drain();
+
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::close(savedOut);
+    EXPECT_FALSE(presentWithLine);
+    EXPECT_EQ(withLine, "");
+    EXPECT_TRUE(presentWithout);
+    EXPECT_NE(without.find("\x1b[2J"), std::string::npos);
+}
+
+TEST_F(TerminalTest, UnopenableConsoleRunsHeadless) {
+    test::SetEnv("DOOR_CONSOLE", "/nonexistent/tty");
+    TerminalAttach(Crt.hooks, true);
+    EXPECT_FALSE(TerminalPresent());
+    EXPECT_EQ(TerminalInputFd(), -1);
+    EXPECT_FALSE(Crt.hooks.keyPressed());
+    EXPECT_EQ(Crt.hooks.readKey(), 13);
+}
+
+TEST_F(TerminalTest, HeadlessShutdownDumpsTheScreen) {
+    test::TempDir tmp;
+    test::SetEnv("DOOR_SCREEN_DUMP", tmp.file("screen.txt"));
+    TerminalAttach(Crt.hooks, true);
+    ASSERT_FALSE(TerminalPresent());
+    const uint8_t row0[] = "Hello  ";
+    const uint8_t row1[] = {0xC9, 0xCD, 0xBB, ' ', 0x01, 0xB0};
+    for (int c = 0; c < 7; ++c) CellChar(c, 0) = row0[c];
+    for (int c = 0; c < 6; ++c) CellChar(c + 2, 1) = row1[c];
+    for (int c = 0; c < 80; ++c) CellChar(c, 3) = 0;
+    CellChar(79, 24) = 'z';
+    TerminalShutdown();
+
+    std::string want = "Hello\n  \u2554\u2550\u2557 \u263A\u2591\n\n\n";
+    for (int r = 4; r < 24; ++r) want += "\n";
+    want += std::string(79, ' ') + "z\n";
+    auto got = test::ReadBytes(tmp.file("screen.txt"));
+    EXPECT_EQ(std::string(got.begin(), got.end()), want);
+}
+
+}  // namespace
