@@ -23,6 +23,10 @@ namespace {
 constexpr std::size_t kQueueLimit = 250;
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kF1 = 0x3B, kF7 = 0x41, kF8 = 0x42, kF9 = 0x43, kF10 = 0x44;
+// A wait for a key sleeps about a second at a time: a key from either side,
+// a caller who hangs up or a signal wake it at once, and nothing else in it
+// needs the door sooner (the watch counts whole minutes).
+constexpr int kKeyWaitTicks = 18;
 
 // Control bytes from the caller that stand for an extended key (0 = none).
 constexpr auto kRemoteScan = [] {
@@ -176,7 +180,7 @@ bool PollInput() {
 
 uint8_t GetKey() {
     if (!Session.started) return platform::ReadKey();
-    while (!PollInput()) io::ReleaseTimeSlice();
+    while (!PollInput()) io::ReleaseTimeSlice(kKeyWaitTicks);
     auto& s = Session;
     if ((s.remotePairPending && !s.remoteKeys.empty()) || s.localKeys.empty()) {
         s.remotePairPending = false;

@@ -22,10 +22,10 @@ void DetectMultitasker() {
     Session.desqview = 0;
 }
 
-void ReleaseTimeSlice() {
+void ReleaseTimeSlice(int ticks) {
     int port = Session.fossilPort == kNoPort ? -1 : Session.fossilPort;
     if (port >= 0) {
-        platform::FossilService(port);
+        platform::FossilFlush(port);
         if (platform::Fossil.ports[port].rxLen) return;  // input is already here
     }
     platform::TerminalRefresh();
@@ -33,9 +33,8 @@ void ReleaseTimeSlice() {
     platform::WaitFd fds[3];
     int n = port >= 0 ? platform::FossilWaitFds(port, fds) : 0;
     if (int fd = platform::TerminalInputFd(); fd >= 0) fds[n++] = platform::WaitFd{fd, POLLIN};
-    platform::IdleUntilNextTick(fds, n);
-    // What woke the wait is taken in now, so the next status request sees it.
-    if (port >= 0) platform::FossilService(port);
+    // The next status request after the wait looks at the line again.
+    platform::IdleUntilNextTick(fds, n, platform::TerminalKeyPending() ? 1 : ticks);
 }
 
 }  // namespace zt::io

@@ -8,7 +8,7 @@ namespace zt::io {
 void UtilInit();
 void DetectMultitasker();
 // Sends what the line holds, refreshes the sysop's screen, then sleeps until
-// the next tick or input from either side.
-void ReleaseTimeSlice();
+// the next tick (or `ticks` ticks on) or input from either side.
+void ReleaseTimeSlice(int ticks = 1);
 
 }  // namespace zt::io

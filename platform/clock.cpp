@@ -140,14 +140,17 @@ uint32_t WaitCount = 0;
 
 uint32_t WaitEpoch() { return WaitCount; }
 
-void IdleUntilNextTick(const WaitFd* fds, int nfds) {
+void IdleUntilNextTick(const WaitFd* fds, int nfds, int ticks) {
     ++WaitCount;
+    if (ticks < 1) ticks = 1;
     if (Clock.simulated) {
         ++Clock.simIdleWaits;
-        Clock.simNs += nsToNextTick(Clock.simNs % kNsPerDay);
+        for (int i = 0; i < ticks; ++i) Clock.simNs += nsToNextTick(Clock.simNs % kNsPerDay);
         return;
     }
-    int64_t wait = nsToNextTick(nsSinceMidnight());
+    int64_t now = nsSinceMidnight();
+    int64_t wait = nsToNextTick(now);
+    for (int i = 1; i < ticks; ++i) wait += nsToNextTick((now + wait) % kNsPerDay);
     if (nfds <= 0) {
         sleepNs(wait);
         return;

@@ -36,9 +36,9 @@ struct WaitFd {
     int fd;
     short events;
 };
-// Sleeps until the next tick begins or one of fds is ready, whichever comes
-// first. The idle wait of every waiting loop.
-void IdleUntilNextTick(const WaitFd* fds = nullptr, int nfds = 0);
+// Sleeps until the next tick begins (or the tick `ticks` ahead) or one of
+// fds is ready, whichever comes first. The idle wait of every waiting loop.
+void IdleUntilNextTick(const WaitFd* fds = nullptr, int nfds = 0, int ticks = 1);
 // Waits up to ms for fd to become ready (poll events); false on time-out.
 // On the simulated clock it does not wait.
 bool WaitReady(int fd, short events, int ms);

@@ -101,6 +101,13 @@ void AppendCp437AsUtf8Text(std::string& out, uint8_t b) {
     appendUtf8(out, kGlyph[b]);
 }
 
+std::string Cp437ToUtf8Text(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) AppendCp437AsUtf8Text(out, static_cast<uint8_t>(c));
+    return out;
+}
+
 int Cp437FromUnicode(char32_t u) {
     if (u < 0x80) return static_cast<int>(u);
     static const ReverseTable table;

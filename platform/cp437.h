@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zt::platform {
 
@@ -16,6 +17,7 @@ std::string Cp437ToUtf8(const uint8_t* p, std::size_t n);
 // For a caller's line: control bytes (below 32, and 127) pass as themselves,
 // so escape sequences and control codes keep working; the rest as glyphs.
 void AppendCp437AsUtf8Text(std::string& out, uint8_t b);
+std::string Cp437ToUtf8Text(std::string_view bytes);
 
 // The CP437 byte that shows code point u: ASCII as itself, the PC's glyphs
 // (line drawing, accents, symbols) as their byte; -1 when none does.

@@ -28,8 +28,14 @@ int32_t stallLimitTicks() { return static_cast<int32_t>(Fossil.stallLimitMs * 11
 // that happens at refreshes only.
 bool carrierOf(FossilPortState& p) { return p.carrierSeen && p.bound && !p.line.gone; }
 
-void seeCarrier(FossilPortState& p) {
-    p.carrierSeen = p.bound && !p.line.gone && (!p.line.ops->carrier || p.line.ops->carrier(p.line));
+void seeCarrier(FossilPortState& p, bool readFoundNothing = false) {
+    if (!p.bound || p.line.gone) {
+        p.carrierSeen = false;
+    } else if (readFoundNothing && p.line.carrierFromReads) {
+        p.carrierSeen = true;  // the read just asked the peer
+    } else {
+        p.carrierSeen = !p.line.ops->carrier || p.line.ops->carrier(p.line);
+    }
 }
 
 void dropOutput(FossilPortState& p) {
@@ -88,25 +94,27 @@ void flushTx(FossilPortState& p) {
     }
 }
 
-void fillRx(FossilPortState& p) {
-    if (!p.bound || p.line.gone) return;
+// True when the line was asked and had nothing more.
+bool fillRx(FossilPortState& p) {
+    if (!p.bound || p.line.gone) return false;
     while (p.rxLen < kRxCap) {
         std::size_t tail = (p.rxHead + p.rxLen) % kRxCap;
         std::size_t seg = std::min(kRxCap - p.rxLen, kRxCap - tail);
         long r = p.line.ops->read(p.line, p.rx + tail, seg);
         if (r < 0) {
             p.line.gone = true;
-            return;
+            return false;
         }
-        if (r == 0) return;
+        if (r == 0) return true;
         p.rxLen += static_cast<std::size_t>(r);
     }
+    return false;
 }
 
 void refresh(FossilPortState& p) {
-    fillRx(p);
+    bool nothingMore = fillRx(p);
     flushTx(p);
-    seeCarrier(p);
+    seeCarrier(p, nothingMore);
     p.nextRefreshMs = CoarseMonoMs() + kRefreshMs;
     p.refreshEpoch = WaitEpoch();
 }
@@ -291,6 +299,12 @@ void FossilService(int port, int waitMs) {
         WaitReady(p.line.outFd, POLLOUT, waitMs);
         flushTx(p);
     }
+}
+
+void FossilFlush(int port) {
+    if (port < 0 || port >= kFossilPorts) return;
+    FossilPortState& p = Fossil.ports[port];
+    if (p.bound && outputWaiting(p)) flushTx(p);
 }
 
 int FossilWaitFds(int port, WaitFd* out) {

@@ -56,6 +56,7 @@ struct Line {
     int outFd = -1;  // wait here for room to write
     bool gone = false;
     bool reservesStdio = false;  // the caller is on standard input/output
+    bool carrierFromReads = false;  // a read that finds nothing proves the line is there
     void* kind = nullptr;        // the kind's own state
     std::string binding;         // the FOSSIL_COMn text
 };
@@ -98,6 +99,8 @@ extern FossilState Fossil;
 // reads in what has arrived. waitMs > 0 waits that long at most for the line
 // to take pending output.
 void FossilService(int port, int waitMs = 0);
+// Writes out pending output only (before an idle wait).
+void FossilFlush(int port);
 // Descriptors an idle wait should watch for this port: input, and output
 // while bytes are pending. Returns how many were filled (0 to 2).
 int FossilWaitFds(int port, WaitFd* out);

@@ -561,6 +561,7 @@ bool LineOpen(Line& line, const std::string& binding, std::string& error) {
     line.inFd = st->in.fd;
     line.outFd = st->out.fd;
     line.reservesStdio = st->reservesStdio;
+    line.carrierFromReads = st->kind->carrierFromReads;
     line.kind = st;
     // The opening negotiation; a caller who has left already shows as carrier loss.
     if (st->telnet) Flush(line, *st);

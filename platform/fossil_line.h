@@ -39,6 +39,7 @@ struct LineKindOps {
     void (*setDtr)(Line&, LineState&, bool on);
     void (*setBreak)(Line&, LineState&, bool on);  // may be null
     void (*purge)(Line&, LineState&);              // output queued in the device; may be null
+    bool carrierFromReads = false;                 // a socket: reads alone tell when the peer has gone
 };
 
 struct LineState {

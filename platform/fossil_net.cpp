@@ -40,7 +40,7 @@ void NetSetDtr(Line& line, LineState& st, bool on) {
     LineRelease(line, st);
 }
 
-const LineKindOps kNetOps = {NetCarrier, NetSetDtr, nullptr, nullptr};
+const LineKindOps kNetOps = {NetCarrier, NetSetDtr, nullptr, nullptr, true};
 
 // A socket the line made itself: non-blocking, and no small-packet delay on
 // a caller's echo.

@@ -369,6 +369,8 @@ void TerminalAttach(CrtHooks& hooks, bool lineOnStdio) {
     TerminalResume();
 }
 
+bool TerminalKeyPending() { return T.decoder.len > 0; }
+
 void TerminalRefreshDue() {
     if (!T.present || CoarseMonoMs() < T.nextRefreshMs) return;
     TerminalRefresh();

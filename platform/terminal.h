@@ -29,6 +29,9 @@ void TerminalRelease();
 void TerminalResume();
 // The descriptor to wait on for keys, or -1 when there is none.
 int TerminalInputFd();
+// True while a key sequence has begun and waits to be completed or timed out:
+// the next look must come soon.
+bool TerminalKeyPending();
 // True when the console is drawn on a terminal (not headless).
 bool TerminalPresent();
 // Writes the screen as text lines (UTF-8) to DOOR_SCREEN_DUMP when it is set.

@@ -1,6 +1,10 @@
 // The real programs end to end: the host-tree tool writes a tree and the
 // door runs in it on a pseudo-terminal, as a sysop would start it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -13,6 +17,7 @@
 
 #include "session/records.h"
 #include "support/testsupport.h"
+#include "support/vtscreen.h"
 
 using namespace zt;
 namespace ei = session::exitinfo;
@@ -187,4 +192,206 @@ TEST(EndToEnd, HostTreeToolRefusesBadOptionsInOneLine) {
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
+}
+
+// ---- callers on real lines ----
+
+namespace {
+
+// A loopback port nothing listens on at the moment.
+int freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// The caller's end of a line: a descriptor read with time limits.
+struct CallerEnd {
+    int fd = -1;
+    std::string got;
+    ~CallerEnd() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool connectTo(int port, int timeoutMs = 10'000) {
+        int64_t end = nowMs() + timeoutMs;
+        while (nowMs() < end) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+            ::close(fd);
+            fd = -1;
+            ::usleep(20'000);
+        }
+        return false;
+    }
+    bool readUntil(const std::string& needle, int timeoutMs = 10'000) {
+        int64_t end = nowMs() + timeoutMs;
+        char buf[4096];
+        while (got.find(needle) == std::string::npos) {
+            int left = static_cast<int>(end - nowMs());
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, left) <= 0) return false;
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void send(const std::string& s) { ASSERT_EQ(::write(fd, s.data(), s.size()), (ssize_t)s.size()); }
+};
+
+// The sysop's screen as an independent emulator draws it from the pty.
+std::string sysopScreen(const PtyRun& run) {
+    test::VtScreen screen(25, 80);
+    screen.feed(run.out);
+    std::string rows;
+    for (int r = 0; r < 25; ++r) rows += screen.row(r) + "\n";
+    return rows;
+}
+
+std::string readFile(const std::string& path) {
+    auto b = test::ReadBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+const char* const kPrompt = "Press <ENTER> to return !...";
+
+struct RemoteTree {
+    test::TempDir tmp;
+    std::vector<uint8_t> exitInfo;
+    RemoteTree() {
+        EXPECT_EQ(hostTree({tmp.path(), "--no-ansi", "--speed", "2400", "--name", "Remote Tester"}), 0);
+        exitInfo = test::ReadBytes(tmp.file("EXITINFO.BBS"));
+    }
+    // EXITINFO.BBS as it was, with the door's end time written in.
+    void expectWrittenBack() {
+        auto after = test::ReadBytes(tmp.file("EXITINFO.BBS"));
+        ASSERT_EQ(after.size(), exitInfo.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (i < ei::doorEndTime.off || i > ei::doorEndTime.off + 5u) {
+                ASSERT_EQ(after[i], exitInfo[i]) << i;
+            }
+        }
+        EXPECT_EQ(after[ei::doorEndTime.off], 5);
+    }
+};
+
+}  // namespace
+
+TEST(EndToEnd, TelnetCallerAndSysopSeeTheRefusalAndTheCallersEnterEndsIt) {
+    RemoteTree tree;
+    int port = freePort();
+    PtyRun sysop;
+    startInPty(sysop, tree.tmp.path(),
+               {"/usr/bin/env", "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port), ZT_DOOR_BINARY});
+    CallerEnd caller;
+    ASSERT_TRUE(caller.connectTo(port));
+    ASSERT_TRUE(caller.readUntil(kPrompt)) << caller.got;
+    EXPECT_NE(caller.got.find("\xff\xfb\x01"), std::string::npos);  // the door offers to echo
+    ASSERT_TRUE(sysop.readUntil(kPrompt)) << sysop.out;
+    std::string screen = sysopScreen(sysop);
+    EXPECT_NE(screen.find("OI!! Get an ANSi compliant terminal program or u can't use this!"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find(kPrompt), std::string::npos) << screen;
+    EXPECT_EQ(::waitpid(sysop.pid, nullptr, WNOHANG), 0);
+    caller.send(std::string("\r\0", 2));  // a telnet client's ENTER
+    EXPECT_EQ(sysop.waitExit(), 0) << sysop.out;
+    tree.expectWrittenBack();
+}
+
+TEST(EndToEnd, CallerOnASerialLineStandInTypesEnter) {
+    RemoteTree tree;
+    int master = -1, slave = -1;
+    char name[64];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    CallerEnd caller;
+    caller.fd = master;
+    PtyRun sysop;
+    startInPty(sysop, tree.tmp.path(), {"/usr/bin/env", std::string("FOSSIL_COM1=") + name, ZT_DOOR_BINARY});
+    ASSERT_TRUE(caller.readUntil(kPrompt)) << caller.got;
+    ::close(slave);
+    caller.send("\r");
+    EXPECT_EQ(sysop.waitExit(), 0) << sysop.out;
+    tree.expectWrittenBack();
+    EXPECT_NE(sysopScreen(sysop).find(kPrompt), std::string::npos);
+}
+
+TEST(EndToEnd, CallerWhoDisconnectsEndsTheSessionWithTheRecordWrittenBack) {
+    RemoteTree tree;
+    int port = freePort();
+    PtyRun sysop;
+    startInPty(sysop, tree.tmp.path(),
+               {"/usr/bin/env", "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port), ZT_DOOR_BINARY});
+    CallerEnd caller;
+    ASSERT_TRUE(caller.connectTo(port));
+    ASSERT_TRUE(caller.readUntil(kPrompt));
+    ::close(caller.fd);
+    caller.fd = -1;
+    EXPECT_EQ(sysop.waitExit(), 0) << sysop.out;
+    tree.expectWrittenBack();
+    EXPECT_NE(readFile(tree.tmp.file("RA.LOG")).find("Carrier lost."), std::string::npos);
+}
+
+TEST(EndToEnd, StopSignalEndsThroughTheExitProcedure) {
+    RemoteTree tree;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    PtyRun sysop;
+    winsize ws{25, 80, 0, 0};
+    sysop.pid = ::forkpty(&sysop.master, nullptr, nullptr, &ws);
+    ASSERT_GE(sysop.pid, 0);
+    if (sysop.pid == 0) {
+        ::dup2(sv[0], 3);
+        ::close(sv[1]);
+        ::setenv("FOSSIL_COM1", "fd:3", 1);
+        if (::chdir(tree.tmp.path().c_str()) != 0) _exit(127);
+        ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(sv[0]);
+    CallerEnd caller;
+    caller.fd = sv[1];
+    ASSERT_TRUE(caller.readUntil(kPrompt));
+    ASSERT_TRUE(sysop.readUntil(kPrompt));
+    ::kill(sysop.pid, SIGTERM);
+    EXPECT_EQ(sysop.waitExit(), 0) << sysop.out;
+    tree.expectWrittenBack();
+    EXPECT_NE(readFile(tree.tmp.file("RA.LOG")).find("Stopped by the system"), std::string::npos);
+}
+
+TEST(EndToEnd, HangupOnAStdioLineIsCarrierLossAndTheTerminalComesBack) {
+    RemoteTree tree;
+    PtyRun caller;  // the caller's line is the door's standard input and output
+    winsize ws{25, 80, 0, 0};
+    caller.pid = ::forkpty(&caller.master, nullptr, nullptr, &ws);
+    ASSERT_GE(caller.pid, 0);
+    if (caller.pid == 0) {
+        ::setenv("FOSSIL_COM1", "stdio", 1);
+        if (::chdir(tree.tmp.path().c_str()) != 0) _exit(127);
+        ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    termios before{};
+    ASSERT_TRUE(caller.readUntil(kPrompt)) << caller.out;
+    termios during{};
+    ASSERT_EQ(::tcgetattr(caller.master, &during), 0);
+    EXPECT_FALSE(during.c_lflag & ICANON);  // raw while the door has the line
+    ::kill(caller.pid, SIGHUP);
+    EXPECT_EQ(caller.waitExit(), 0) << caller.out;
+    ASSERT_EQ(::tcgetattr(caller.master, &before), 0);
+    EXPECT_TRUE(before.c_lflag & ICANON);
+    EXPECT_TRUE(before.c_lflag & ECHO);
+    tree.expectWrittenBack();
+    EXPECT_NE(readFile(tree.tmp.file("RA.LOG")).find("Carrier lost."), std::string::npos);
+    // Nothing of the local console went to the caller's line.
+    EXPECT_EQ(caller.out.find("\x1b[?25"), std::string::npos);
 }

@@ -4,7 +4,10 @@
 
 #include <random>
 
+#include "control/keys.h"
 #include "door/zintrak.h"
+#include "io/emulator.h"
+#include "platform/textio.h"
 #include "platform/runtime.h"
 #include "session/hostconfig.h"
 #include "session/records.h"
@@ -119,4 +122,34 @@ TEST(Robustness, LanguageIndexPointingOutsideTheFileGivesEmptyPrompts) {
     EXPECT_EQ(text::Language.count, 0x7FFF);
     EXPECT_EQ(text::PromptText(37).str(), "");
     EXPECT_EQ(text::PromptText(5000).str(), "");
+}
+
+// Strangers' bytes: random caller input and random door text (the console's
+// ANSI and AVATAR interpreters) for each emulation. Nothing may crash, the
+// queues stay bounded, and the door keeps answering.
+TEST(CallerBytes, RandomInputAndOutputNeverHangOrGrow) {
+    for (int emulation = 0; emulation < 3; ++emulation) {
+        test::ResetRuntime();
+        auto& line = test::StartScriptedSession(emulation >= 1, emulation == 2);
+        std::mt19937 rng(1234u + static_cast<unsigned>(emulation));
+        for (int round = 0; round < 200; ++round) {
+            std::string in(rng() % 64, '\0');
+            for (auto& c : in) c = static_cast<char>(rng());
+            line.toDoor += in + "\x1b[A";  // never left inside an unfinished ESC [
+            for (int i = 0; i < 40 && control::PollInput(); ++i) control::GetKey();
+            std::string out(rng() % 300, '\0');
+            for (auto& c : out) c = static_cast<char>(rng());
+            platform::Write(platform::Output, out);
+            EXPECT_LE(session::Session.localKeys.size(), 255u);
+            EXPECT_LE(session::Session.remoteKeys.size(), 255u);
+            test::TakeSent(line);
+        }
+        // Still a working door: a plain write reaches the caller as it is.
+        platform::Write(platform::Output, "\x16\x01\x07");  // ends any AVATAR command left open
+        platform::Write(platform::Output, "\x1b[0m");
+        test::TakeSent(line);
+        io::Emulator.avatarBuffer.clear();
+        platform::Write(platform::Output, "still here");
+        EXPECT_NE(line.fromDoor.find("still here"), std::string::npos) << emulation;
+    }
 }

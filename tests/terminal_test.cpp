@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include "platform/crt.h"
 #include "platform/terminal.h"
 #include "support/testsupport.h"
+#include "support/vtscreen.h"
 
 using namespace zt;
 using namespace zt::platform;
@@ -146,68 +146,6 @@ TEST(KeyDecoderTest, OutputNeverExceedsTheRoomGiven) {
 
 // ---------------------------------------------------------------- renderer
 
-// A terminal emulator of its own, fed with what the terminal received.
-class Emulator {
-public:
-    Emulator(int rows, int cols) : vt_(vterm_new(rows, cols)) {
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        vterm_screen_reset(screen_, 1);
-    }
-    ~Emulator() { vterm_free(vt_); }
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-
-    void feed(const std::string& s) { vterm_input_write(vt_, s.data(), s.size()); }
-    VTermScreenCell cell(int row, int col) const {
-        VTermScreenCell c{};
-        vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
-        return c;
-    }
-    VTermPos cursor() const {
-        VTermPos p{};
-        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
-        return p;
-    }
-    std::string row(int r, int cols) const {
-        std::string s;
-        for (int c = 0; c < cols; ++c) {
-            uint32_t u = cell(r, c).chars[0];
-            s += u >= 0x20 && u < 0x7F ? static_cast<char>(u) : ' ';
-        }
-        return s;
-    }
-
-private:
-    VTerm* vt_;
-    VTermScreen* screen_;
-};
-
-// ANSI colour index of each PC colour number.
-constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// Every cell of the region matches Crt.video: glyph, colours, blink.
-void expectScreenMatches(const Emulator& emu, int rows, int cols) {
-    int bad = 0;
-    for (int r = 0; r < rows && bad < 5; ++r) {
-        for (int c = 0; c < cols && bad < 5; ++c) {
-            uint8_t ch = CellChar(c, r), a = CellAttr(c, r);
-            VTermScreenCell cell = emu.cell(r, c);
-            char32_t want = ch == 0 ? U' ' : Cp437ToUnicode(ch);
-            bool ok = cell.chars[0] == want && VTERM_COLOR_IS_INDEXED(&cell.fg) && VTERM_COLOR_IS_INDEXED(&cell.bg) &&
-                      cell.fg.indexed.idx == kAnsiOfPc[a & 7] + (a & 8) && cell.bg.indexed.idx == kAnsiOfPc[(a >> 4) & 7] &&
-                      cell.attrs.blink == (a >> 7);
-            if (!ok) {
-                ++bad;
-                ADD_FAILURE() << "cell row " << r << " col " << c << ": byte " << int(ch) << " attr " << int(a)
-                              << " shows U+" << std::hex << cell.chars[0] << " fg " << std::dec
-                              << int(cell.fg.indexed.idx) << " bg " << int(cell.bg.indexed.idx) << " blink "
-                              << cell.attrs.blink;
-            }
-        }
-    }
-}
-
 // Every byte, every attribute (in runs of 8 cells), blink included.
 void fillSample() {
     for (int r = 0; r < kScreenRows; ++r)
@@ -320,9 +258,9 @@ TEST_F(TerminalTest, DrawsEveryCellThenOnlyWhatChanged) {
     TerminalAttach(Crt.hooks, true);
     ASSERT_TRUE(TerminalPresent());
     TerminalRefresh();
-    Emulator emu(25, 80);
+    test::VtScreen emu(25, 80);
     emu.feed(drain());
-    expectScreenMatches(emu, 25, 80);
+    test::ExpectScreenMatches(emu, 25, 80);
     EXPECT_EQ(emu.cell(0, 0).chars[0], U' ');           // byte 0
     EXPECT_EQ(emu.cell(0, 1).chars[0], U'\u2022');      // byte 7 shows the bullet, not a bell
     EXPECT_EQ(emu.cursor().row, 7);
@@ -342,7 +280,7 @@ TEST_F(TerminalTest, DrawsEveryCellThenOnlyWhatChanged) {
     EXPECT_GT(update.size(), 0u);
     EXPECT_LT(update.size(), 60u) << update;
     emu.feed(update);
-    expectScreenMatches(emu, 25, 80);
+    test::ExpectScreenMatches(emu, 25, 80);
     EXPECT_EQ(emu.cell(10, 40).chars[0], U'\u2554');
     EXPECT_EQ(emu.cell(10, 42).chars[0], U'\u2557');
     EXPECT_EQ(emu.cursor().row, 10);
@@ -360,11 +298,11 @@ TEST_P(TerminalSizeTest, ShowsTheTopLeftAndSaysSoWhenSmaller) {
     openTerminal(cols, rows);
     fillSample();
     TerminalAttach(Crt.hooks, true);
-    Emulator emu(rows, cols);
+    test::VtScreen emu(rows, cols);
     emu.feed(drain());
     bool smaller = cols < 80 || rows < 25;
     int picRows = smaller ? std::min(25, rows - 1) : 25;
-    expectScreenMatches(emu, picRows, std::min(80, cols));
+    test::ExpectScreenMatches(emu, picRows, std::min(80, cols));
     if (smaller) {
         std::string notice = emu.row(rows - 1, cols);
         EXPECT_EQ(notice.rfind("Terminal", 0), 0u) << notice;
@@ -396,9 +334,9 @@ TEST_F(TerminalTest, ResizeRedrawsForTheNewSize) {
     ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &ws), 0);
     ::raise(SIGWINCH);  // the door's tty is not its controlling terminal
     TerminalRefresh();
-    Emulator emu(10, 40);
+    test::VtScreen emu(10, 40);
     emu.feed(drain());  // a full redraw starts with a clear: a fresh emulator will do
-    expectScreenMatches(emu, 9, 40);
+    test::ExpectScreenMatches(emu, 9, 40);
     EXPECT_EQ(emu.row(9, 40).rfind("Terminal", 0), 0u);
 }
 
@@ -416,11 +354,11 @@ TEST_F(TerminalTest, ReleaseRestoresTheTerminalAndResumeRedraws) {
     EXPECT_FALSE(raw.c_iflag & (IXON | ICRNL));
     EXPECT_EQ(raw.c_cc[VSUSP], _POSIX_VDISABLE);
 
-    Emulator emu(30, 80);
+    test::VtScreen emu(30, 80);
     TerminalRelease();
     TerminalRelease();
     emu.feed(drain());
-    expectScreenMatches(emu, 25, 80);  // the picture stays
+    test::ExpectScreenMatches(emu, 25, 80);  // the picture stays
     EXPECT_EQ(emu.cursor().row, 26);   // below it, after a newline
     EXPECT_EQ(emu.cursor().col, 0);
 
@@ -439,9 +377,9 @@ TEST_F(TerminalTest, ReleaseRestoresTheTerminalAndResumeRedraws) {
     TerminalResume();
     ASSERT_EQ(::tcgetattr(slave, &raw), 0);
     EXPECT_FALSE(raw.c_lflag & ICANON);
-    Emulator fresh(30, 80);
+    test::VtScreen fresh(30, 80);
     fresh.feed(drain());
-    expectScreenMatches(fresh, 25, 80);
+    test::ExpectScreenMatches(fresh, 25, 80);
 }
 
 TEST_F(TerminalTest, KeysFromTheTerminalUntilItGoes) {

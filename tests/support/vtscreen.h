@@ -1,0 +1,33 @@
+// An independent terminal emulator (libvterm) fed with bytes a terminal or a
+// caller received, to compare its picture with the door's local screen.
+#pragma once
+
+#include <vterm.h>
+
+#include <string>
+
+namespace zt::test {
+
+class VtScreen {
+public:
+    VtScreen(int rows, int cols);
+    ~VtScreen();
+    VtScreen(const VtScreen&) = delete;
+    VtScreen& operator=(const VtScreen&) = delete;
+
+    void feed(const std::string& s);
+    VTermScreenCell cell(int row, int col) const;
+    VTermPos cursor() const;
+    // The row's printable ASCII, other cells as spaces.
+    std::string row(int r, int cols = 80) const;
+
+private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+};
+
+// Every cell of rows x cols matches the local screen: glyph, colours, blink.
+// Reports at most five differing cells.
+void ExpectScreenMatches(const VtScreen& emu, int rows, int cols);
+
+}  // namespace zt::test
