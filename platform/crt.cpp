@@ -181,6 +181,8 @@ bool KeyPressed() { return Crt.hooks.keyPressed && Crt.hooks.keyPressed(); }
 
 uint8_t ReadKey() { return Crt.hooks.readKey ? Crt.hooks.readKey() : 13; }
 
+bool KeyboardGone() { return !Crt.hooks.readKey || (Crt.hooks.keysGone && Crt.hooks.keysGone()); }
+
 void Delay(unsigned ms) { SleepMs(ms); }
 
 void Sound(unsigned) { Crt.soundOn = true; }

@@ -23,6 +23,8 @@ struct CrtHooks {
     // Key source: a key byte, or 0 followed by a scan code.
     bool (*keyPressed)() = nullptr;
     uint8_t (*readKey)() = nullptr;
+    // True once no more keys can come (the keyboard has gone or there is none).
+    bool (*keysGone)() = nullptr;
 };
 
 struct CrtState {
@@ -58,6 +60,9 @@ void InsLine();
 void DelLine();
 bool KeyPressed();
 uint8_t ReadKey();
+// No more keys can come: a read gives ENTER at once. Loops that wait for a
+// particular key stop on this.
+bool KeyboardGone();
 void Delay(unsigned ms);
 void Sound(unsigned hz);
 void NoSound();

@@ -281,6 +281,10 @@ uint8_t readKeyHook() {
     }
 }
 
+bool keysGoneHook() {
+    return !T.qLen && (T.keyFd < 0 || T.keysGone || StopSignalled || HangupSignalled);
+}
+
 // Drawing needs no bookkeeping: a refresh compares the whole buffer with what
 // the terminal shows (cells also change without a hook: ClrEol, InsLine,
 // direct writes), so the hooks stay free.
@@ -333,6 +337,7 @@ void TerminalAttach(CrtHooks& hooks, bool lineOnStdio) {
     hooks.cleared = clearedHook;
     hooks.keyPressed = keyPressedHook;
     hooks.readKey = readKeyHook;
+    hooks.keysGone = keysGoneHook;
     installExitHooks();
 
     const char* path = std::getenv("DOOR_CONSOLE");

@@ -50,8 +50,7 @@ void doorInit() {
     Session.programDir = programDirOf(platform::Runtime.programPath);
     Session.startDir = platform::GetDir();
     Session.workDir = io::DirWithSlash(Session.startDir);
-    // The hotkey entries are filled in together with their handlers.
-    control::Hotkeys.fill(nullptr);
+    control::InstallHotkeys();
     Session.countElapsed = true;
     Session.hotkeyReady = true;
     Session.timeFrozen = false;

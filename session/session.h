@@ -62,6 +62,13 @@ struct SessionState {
 
     // Stop keys of prompts and display files; a leading 0 means stopped.
     PString stopKeys;
+
+    // Time, carrier and inactivity watch.
+    int32_t lastTick = 0;          // tick count at the previous accounting run
+    uint32_t minuteTicks = 0;      // ticks gathered toward the next used minute (32 bits: long gaps count whole)
+    uint16_t shownMinutes = 0;     // time left as status page 1 last showed it
+    uint8_t shownWantsChat = 0;    // wants-chat flag as page 1 last showed it
+    int32_t clockShownTick = 0;    // tick count when page 4's clock was drawn
 };
 extern SessionState Session;
 

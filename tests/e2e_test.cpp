@@ -131,11 +131,12 @@ TEST(EndToEnd, LocalCallerWithoutAnsiIsRefusedAndEnterEndsIt) {
     auto after = test::ReadBytes(tmp.file("EXITINFO.BBS"));
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < after.size(); ++i) {
-        if (i < ei::doorEndTime.off || i > ei::doorEndTime.off + 5u) {
+        if ((i < ei::doorEndTime.off || i > ei::doorEndTime.off + 5u) && i != ei::statusPage.off) {
             ASSERT_EQ(after[i], before[i]) << "byte " << i;
         }
     }
     EXPECT_EQ(after[ei::doorEndTime.off], 5);
+    EXPECT_EQ(after[ei::statusPage.off], 10);  // the door hides the status bar
     EXPECT_EQ(after[ei::doorEndTime.off + 3], ':');
 }
 
@@ -272,12 +273,14 @@ struct RemoteTree {
         EXPECT_EQ(hostTree({tmp.path(), "--no-ansi", "--speed", "2400", "--name", "Remote Tester"}), 0);
         exitInfo = test::ReadBytes(tmp.file("EXITINFO.BBS"));
     }
-    // EXITINFO.BBS as it was, with the door's end time written in.
+    // EXITINFO.BBS as it was, with the door's end time written in and the
+    // status page the door left (its bar hidden).
     void expectWrittenBack() {
         auto after = test::ReadBytes(tmp.file("EXITINFO.BBS"));
         ASSERT_EQ(after.size(), exitInfo.size());
+        EXPECT_EQ(after[ei::statusPage.off], 10);
         for (std::size_t i = 0; i < after.size(); ++i) {
-            if (i < ei::doorEndTime.off || i > ei::doorEndTime.off + 5u) {
+            if ((i < ei::doorEndTime.off || i > ei::doorEndTime.off + 5u) && i != ei::statusPage.off) {
                 ASSERT_EQ(after[i], exitInfo[i]) << i;
             }
         }
@@ -394,4 +397,75 @@ TEST(EndToEnd, HangupOnAStdioLineIsCarrierLossAndTheTerminalComesBack) {
     EXPECT_NE(readFile(tree.tmp.file("RA.LOG")).find("Carrier lost."), std::string::npos);
     // Nothing of the local console went to the caller's line.
     EXPECT_EQ(caller.out.find("\x1b[?25"), std::string::npos);
+}
+
+// ---- the sysop's keys ----
+
+namespace {
+
+// A telnet caller at the refusal prompt, the sysop's screen in a pty.
+struct SysopAndCaller {
+    RemoteTree tree;
+    PtyRun sysop;
+    CallerEnd caller;
+    explicit SysopAndCaller(const std::vector<std::string>& treeOptions = {}) {
+        if (!treeOptions.empty()) {
+            std::vector<std::string> args = {tree.tmp.path(), "--no-ansi", "--speed", "2400", "--name", "Remote Tester"};
+            args.insert(args.end(), treeOptions.begin(), treeOptions.end());
+            EXPECT_EQ(hostTree(args), 0);
+            tree.exitInfo = test::ReadBytes(tree.tmp.file("EXITINFO.BBS"));
+        }
+        int port = freePort();
+        startInPty(sysop, tree.tmp.path(),
+                   {"/usr/bin/env", "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port), ZT_DOOR_BINARY});
+        EXPECT_TRUE(caller.connectTo(port));
+        EXPECT_TRUE(caller.readUntil(kPrompt)) << caller.got;
+        EXPECT_TRUE(sysop.readUntil(kPrompt)) << sysop.out;
+    }
+    std::vector<uint8_t> exitInfo() { return test::ReadBytes(tree.tmp.file("EXITINFO.BBS")); }
+    std::string log() { return readFile(tree.tmp.file("RA.LOG")); }
+};
+
+uint16_t field(const std::vector<uint8_t>& rec, uint16_t off) {
+    return static_cast<uint16_t>(rec.at(off) | rec.at(off + 1u) << 8);
+}
+
+}  // namespace
+
+TEST(EndToEnd, AltHDropsTheCaller) {
+    SysopAndCaller s;
+    s.sysop.type("\x1bh");
+    EXPECT_EQ(s.sysop.waitExit(), 0) << s.sysop.out;
+    EXPECT_FALSE(s.caller.readUntil("never", 2000));  // the line was closed
+    EXPECT_NE(s.log().find("Carrier lost."), std::string::npos) << s.log();
+}
+
+TEST(EndToEnd, AltLLocksTheCallerOut) {
+    SysopAndCaller s;
+    s.sysop.type("\x1bl");
+    EXPECT_EQ(s.sysop.waitExit(), 0) << s.sysop.out;
+    EXPECT_TRUE(s.caller.readUntil("Sorry, but your access to this system has been suspended by the sysop."))
+        << s.caller.got;
+    auto rec = s.exitInfo();
+    EXPECT_EQ(field(rec, ei::securityLevel.off), 0);
+    EXPECT_EQ(field(rec, ei::timeLeft.off), 0);
+    EXPECT_NE(s.log().find("User disconnected after lockout message."), std::string::npos) << s.log();
+}
+
+TEST(EndToEnd, DownWithOneMinuteLeftEndsTheSession) {
+    SysopAndCaller s({"--time-left", "1"});
+    s.sysop.type("\x1b[B");
+    EXPECT_EQ(s.sysop.waitExit(), 0) << s.sysop.out;
+    EXPECT_TRUE(s.caller.readUntil("Sorry, daily time limit exceeded -- call back tomorrow.")) << s.caller.got;
+    EXPECT_EQ(field(s.exitInfo(), ei::timeLeft.off), 0);
+}
+
+TEST(EndToEnd, FunctionKeysNeverReachTheCaller) {
+    SysopAndCaller s;
+    std::size_t seen = s.caller.got.size();
+    s.sysop.type("\x1bOP\x1bOQ\x1b[15~\x1b[21~");  // F1, F2, F5, F10
+    EXPECT_FALSE(s.caller.readUntil("\x1b", 500));
+    EXPECT_EQ(s.caller.got.size(), seen);
+    s.caller.send("\r");
+    EXPECT_EQ(s.sysop.waitExit(), 0);
 }

@@ -98,11 +98,12 @@ TEST_F(ZintrakTest, CallerWithoutAnsiIsTurnedAway) {
     EXPECT_EQ(out.substr(at - 5, 5), "<CLS>");  // on a cleared screen
     EXPECT_EQ(out.substr(at + std::strlen(kRefusal)), "\r\n");  // the ENTER's echo
 
-    // Written back with only the end time changed.
+    // Written back with only the end time and the status page changed.
     auto after = test::ReadBytes(tmp.file("EXITINFO.BBS"));
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < after.size(); ++i) {
         if (i >= ei::doorEndTime.off && i <= ei::doorEndTime.off + 5u) continue;
+        if (i == ei::statusPage.off) continue;  // the door hid the bar: page 10
         ASSERT_EQ(after[i], before[i]) << "byte " << i;
     }
     EXPECT_EQ(std::string(after.begin() + ei::doorEndTime.off, after.begin() + ei::doorEndTime.off + 6), "\x05" "15:45");

@@ -82,6 +82,7 @@ void CaptureConsole() {
     h.cleared = captureCleared;
     h.keyPressed = scriptedKeyPressed;
     h.readKey = scriptedReadKey;
+    h.keysGone = [] { return Console.keys.empty(); };
 }
 
 std::string ScreenRow(int row) {
