@@ -193,3 +193,16 @@ TEST_F(KeysTest, CarrierLossEndsAWaitInsideAnEscapeSequence) {
     EXPECT_EQ(test::HaltOf([] { control::GetKey(); }), 0);
     EXPECT_FALSE(line->carrier);
 }
+
+TEST_F(KeysTest, FunctionKeysSwitchPagesOnTheSysopsScreenOnly) {
+    Session.exitInfo.set(session::exitinfo::userName, PString("Test Caller"));
+    test::Console.keys = {0, 0x3B};  // F1
+    control::PollInput();
+    EXPECT_EQ(Session.exitInfo.get(session::exitinfo::statusPage), 1);
+    EXPECT_EQ(test::ScreenRow(23).substr(0, 11), "Test Caller");
+    test::Console.keys = {0, 0x44};  // F10: the bar goes, the door has 25 lines again
+    control::PollInput();
+    EXPECT_EQ(Session.exitInfo.get(session::exitinfo::statusPage), 10);
+    EXPECT_EQ(test::ScreenRow(23), std::string(80, ' '));
+    EXPECT_EQ(line->fromDoor, "");
+}
