@@ -27,6 +27,8 @@ void ReleaseTimeSlice(int ticks) {
     if (port >= 0) {
         platform::FossilFlush(port);
         if (platform::Fossil.ports[port].rxLen) return;  // input is already here
+        // A line that has gone is acted on by the next poll: within a tick.
+        if (platform::FossilLineDown(port)) ticks = 1;
     }
     platform::TerminalRefresh();
     if (platform::KeyPressed()) return;

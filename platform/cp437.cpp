@@ -44,24 +44,6 @@ constexpr char16_t kGlyph[256] = {
 
 char32_t Cp437ToUnicode(uint8_t b) { return kGlyph[b]; }
 
-void AppendCp437AsUtf8(std::string& out, uint8_t b) {
-    if (b == 7 || b == 8 || b == 10 || b == 13) {
-        out += static_cast<char>(b);
-        return;
-    }
-    char32_t u = kGlyph[b];
-    if (u < 0x80) {
-        out += static_cast<char>(u);
-    } else if (u < 0x800) {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-}
-
 namespace {
 
 void appendUtf8(std::string& out, char32_t u) {
@@ -76,6 +58,18 @@ void appendUtf8(std::string& out, char32_t u) {
         out += static_cast<char>(0x80 | (u & 0x3F));
     }
 }
+
+}  // namespace
+
+void AppendCp437AsUtf8(std::string& out, uint8_t b) {
+    if (b == 7 || b == 8 || b == 10 || b == 13) {
+        out += static_cast<char>(b);
+        return;
+    }
+    appendUtf8(out, kGlyph[b]);
+}
+
+namespace {
 
 // Code point to byte for the glyphs above ASCII, built once from kGlyph.
 struct ReverseTable {

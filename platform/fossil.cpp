@@ -307,6 +307,12 @@ void FossilFlush(int port) {
     if (p.bound && outputWaiting(p)) flushTx(p);
 }
 
+bool FossilLineDown(int port) {
+    if (port < 0 || port >= kFossilPorts) return false;
+    FossilPortState& p = Fossil.ports[port];
+    return p.active && !carrierOf(p);
+}
+
 int FossilWaitFds(int port, WaitFd* out) {
     if (port < 0 || port >= kFossilPorts) return 0;
     FossilPortState& p = Fossil.ports[port];

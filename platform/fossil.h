@@ -101,6 +101,9 @@ extern FossilState Fossil;
 void FossilService(int port, int waitMs = 0);
 // Writes out pending output only (before an idle wait).
 void FossilFlush(int port);
+// True when an initialised port's line has gone: a wait should end now, so
+// the watch sees it.
+bool FossilLineDown(int port);
 // Descriptors an idle wait should watch for this port: input, and output
 // while bytes are pending. Returns how many were filled (0 to 2).
 int FossilWaitFds(int port, WaitFd* out);

@@ -288,27 +288,47 @@ struct RemoteTree {
     }
 };
 
+// A telnet caller at the refusal prompt, the sysop's screen in a pty.
+struct SysopAndCaller {
+    RemoteTree tree;
+    PtyRun sysop;
+    CallerEnd caller;
+    explicit SysopAndCaller(const std::vector<std::string>& treeOptions = {}) {
+        if (!treeOptions.empty()) {
+            std::vector<std::string> args = {tree.tmp.path(), "--no-ansi", "--speed", "2400", "--name", "Remote Tester"};
+            args.insert(args.end(), treeOptions.begin(), treeOptions.end());
+            EXPECT_EQ(hostTree(args), 0);
+            tree.exitInfo = test::ReadBytes(tree.tmp.file("EXITINFO.BBS"));
+        }
+        int port = freePort();
+        startInPty(sysop, tree.tmp.path(),
+                   {"/usr/bin/env", "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port), ZT_DOOR_BINARY});
+        EXPECT_TRUE(caller.connectTo(port));
+        EXPECT_TRUE(caller.readUntil(kPrompt)) << caller.got;
+        EXPECT_TRUE(sysop.readUntil(kPrompt)) << sysop.out;
+    }
+    std::vector<uint8_t> exitInfo() { return test::ReadBytes(tree.tmp.file("EXITINFO.BBS")); }
+    std::string log() { return readFile(tree.tmp.file("RA.LOG")); }
+};
+
+uint16_t field(const std::vector<uint8_t>& rec, uint16_t off) {
+    return static_cast<uint16_t>(rec.at(off) | rec.at(off + 1u) << 8);
+}
+
+
 }  // namespace
 
 TEST(EndToEnd, TelnetCallerAndSysopSeeTheRefusalAndTheCallersEnterEndsIt) {
-    RemoteTree tree;
-    int port = freePort();
-    PtyRun sysop;
-    startInPty(sysop, tree.tmp.path(),
-               {"/usr/bin/env", "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port), ZT_DOOR_BINARY});
-    CallerEnd caller;
-    ASSERT_TRUE(caller.connectTo(port));
-    ASSERT_TRUE(caller.readUntil(kPrompt)) << caller.got;
-    EXPECT_NE(caller.got.find("\xff\xfb\x01"), std::string::npos);  // the door offers to echo
-    ASSERT_TRUE(sysop.readUntil(kPrompt)) << sysop.out;
-    std::string screen = sysopScreen(sysop);
+    SysopAndCaller s;
+    EXPECT_NE(s.caller.got.find("\xff\xfb\x01"), std::string::npos);  // the door offers to echo
+    std::string screen = sysopScreen(s.sysop);
     EXPECT_NE(screen.find("OI!! Get an ANSi compliant terminal program or u can't use this!"), std::string::npos)
         << screen;
     EXPECT_NE(screen.find(kPrompt), std::string::npos) << screen;
-    EXPECT_EQ(::waitpid(sysop.pid, nullptr, WNOHANG), 0);
-    caller.send(std::string("\r\0", 2));  // a telnet client's ENTER
-    EXPECT_EQ(sysop.waitExit(), 0) << sysop.out;
-    tree.expectWrittenBack();
+    EXPECT_EQ(::waitpid(s.sysop.pid, nullptr, WNOHANG), 0);
+    s.caller.send(std::string("\r\0", 2));  // a telnet client's ENTER
+    EXPECT_EQ(s.sysop.waitExit(), 0) << s.sysop.out;
+    s.tree.expectWrittenBack();
 }
 
 TEST(EndToEnd, CallerOnASerialLineStandInTypesEnter) {
@@ -329,19 +349,12 @@ TEST(EndToEnd, CallerOnASerialLineStandInTypesEnter) {
 }
 
 TEST(EndToEnd, CallerWhoDisconnectsEndsTheSessionWithTheRecordWrittenBack) {
-    RemoteTree tree;
-    int port = freePort();
-    PtyRun sysop;
-    startInPty(sysop, tree.tmp.path(),
-               {"/usr/bin/env", "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port), ZT_DOOR_BINARY});
-    CallerEnd caller;
-    ASSERT_TRUE(caller.connectTo(port));
-    ASSERT_TRUE(caller.readUntil(kPrompt));
-    ::close(caller.fd);
-    caller.fd = -1;
-    EXPECT_EQ(sysop.waitExit(), 0) << sysop.out;
-    tree.expectWrittenBack();
-    EXPECT_NE(readFile(tree.tmp.file("RA.LOG")).find("Carrier lost."), std::string::npos);
+    SysopAndCaller s;
+    ::close(s.caller.fd);
+    s.caller.fd = -1;
+    EXPECT_EQ(s.sysop.waitExit(), 0) << s.sysop.out;
+    s.tree.expectWrittenBack();
+    EXPECT_NE(s.log().find("Carrier lost."), std::string::npos);
 }
 
 TEST(EndToEnd, StopSignalEndsThroughTheExitProcedure) {
@@ -400,37 +413,6 @@ TEST(EndToEnd, HangupOnAStdioLineIsCarrierLossAndTheTerminalComesBack) {
 }
 
 // ---- the sysop's keys ----
-
-namespace {
-
-// A telnet caller at the refusal prompt, the sysop's screen in a pty.
-struct SysopAndCaller {
-    RemoteTree tree;
-    PtyRun sysop;
-    CallerEnd caller;
-    explicit SysopAndCaller(const std::vector<std::string>& treeOptions = {}) {
-        if (!treeOptions.empty()) {
-            std::vector<std::string> args = {tree.tmp.path(), "--no-ansi", "--speed", "2400", "--name", "Remote Tester"};
-            args.insert(args.end(), treeOptions.begin(), treeOptions.end());
-            EXPECT_EQ(hostTree(args), 0);
-            tree.exitInfo = test::ReadBytes(tree.tmp.file("EXITINFO.BBS"));
-        }
-        int port = freePort();
-        startInPty(sysop, tree.tmp.path(),
-                   {"/usr/bin/env", "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port), ZT_DOOR_BINARY});
-        EXPECT_TRUE(caller.connectTo(port));
-        EXPECT_TRUE(caller.readUntil(kPrompt)) << caller.got;
-        EXPECT_TRUE(sysop.readUntil(kPrompt)) << sysop.out;
-    }
-    std::vector<uint8_t> exitInfo() { return test::ReadBytes(tree.tmp.file("EXITINFO.BBS")); }
-    std::string log() { return readFile(tree.tmp.file("RA.LOG")); }
-};
-
-uint16_t field(const std::vector<uint8_t>& rec, uint16_t off) {
-    return static_cast<uint16_t>(rec.at(off) | rec.at(off + 1u) << 8);
-}
-
-}  // namespace
 
 TEST(EndToEnd, AltHDropsTheCaller) {
     SysopAndCaller s;
