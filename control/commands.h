@@ -1,6 +1,11 @@
 // External commands: other programs run while the caller stays on line.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/pstring.h"
 
 namespace zt::control {
@@ -8,9 +13,25 @@ namespace zt::control {
 // Expands the command's macros, runs the program and takes the session back.
 void RunCommand(const PString& command);
 
-// Until external commands are in place a command goes through this hook;
-// tests replace it to see what was asked for.
+// A command line with its "*" macros replaced, the places where macro text
+// (caller data) went, and the switches the macros set.
+struct ExpandedCommand {
+    PString text;
+    std::vector<std::pair<std::size_t, std::size_t>> macroSpans;  // [from, to) in text
+    bool keepPort = false;   // *H: the line stays with the door
+    bool swap = false;       // *M: run through the swap hook (none is installed)
+    bool clearChat = false;  // *#: the wants-chat flag is cleared afterwards
+};
+ExpandedCommand ExpandCommandMacros(const PString& command);
+
+// Every command goes through this hook; tests of other modules replace it to
+// see what was asked for.
 using RunCommandFunc = void (*)(const PString& command);
 extern RunCommandFunc RunCommandHook;
+
+// Starts the program (argument 0) and waits for it, the sysop's terminal
+// handed over; tests replace it to watch the session from inside the run.
+using RunProgramFunc = void (*)(const std::vector<std::string>& args);
+extern RunProgramFunc RunProgramHook;
 
 }  // namespace zt::control

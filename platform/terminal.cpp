@@ -458,6 +458,8 @@ void TerminalResume() {
     TerminalRefresh();
 }
 
+int TerminalOutputFd() { return T.present && !T.outGone ? T.outFd : -1; }
+
 int TerminalInputFd() { return T.keysGone ? -1 : T.keyFd; }
 
 bool TerminalPresent() { return T.present; }

@@ -32,6 +32,8 @@ int TerminalInputFd();
 // True while a key sequence has begun and waits to be completed or timed out:
 // the next look must come soon.
 bool TerminalKeyPending();
+// The terminal a program run for the sysop is given, or -1 headless.
+int TerminalOutputFd();
 // True when the console is drawn on a terminal (not headless).
 bool TerminalPresent();
 // Writes the screen as text lines (UTF-8) to DOOR_SCREEN_DUMP when it is set.

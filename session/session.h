@@ -63,6 +63,10 @@ struct SessionState {
     // Stop keys of prompts and display files; a leading 0 means stopped.
     PString stopKeys;
 
+    // Display files.
+    bool displayActive = false;  // a display file is being sent
+    uint8_t displayPaging = 0;   // the paging switch of the display in progress
+
     // Time, carrier and inactivity watch.
     int32_t lastTick = 0;          // tick count at the previous accounting run
     uint32_t minuteTicks = 0;      // ticks gathered toward the next used minute (32 bits: long gaps count whole)

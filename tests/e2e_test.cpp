@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <poll.h>
 #include <pty.h>
@@ -450,4 +451,32 @@ TEST(EndToEnd, FunctionKeysNeverReachTheCaller) {
     EXPECT_EQ(s.caller.got.size(), seen);
     s.caller.send("\r");
     EXPECT_EQ(s.sysop.waitExit(), 0);
+}
+
+TEST(EndToEnd, SysopShellRunsWhileTheCallerStaysOn) {
+    test::TempDir rec;
+    std::string script = rec.file("shell.sh");
+    test::WriteBytes(script, "#!/bin/sh\n{ pwd; echo \"$FOSSIL_COM1\"; } > \"" + rec.file("seen.txt") +
+                                 "\"\ncp EXITINFO.BBS \"" + rec.file("exitinfo.copy") + "\"\n");
+    ::chmod(script.c_str(), 0755);
+    RemoteTree tree;
+    int port = freePort();
+    PtyRun sysop;
+    startInPty(sysop, tree.tmp.path(),
+               {"/usr/bin/env", "COMSPEC=" + script, "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port),
+                ZT_DOOR_BINARY});
+    CallerEnd caller;
+    ASSERT_TRUE(caller.connectTo(port));
+    ASSERT_TRUE(caller.readUntil(kPrompt));
+    ASSERT_TRUE(sysop.readUntil(kPrompt));
+    sysop.type("\x1bj");
+    ASSERT_TRUE(caller.readUntil("The sysop is back")) << caller.got;
+    std::string seen = readFile(rec.file("seen.txt"));
+    EXPECT_EQ(seen.substr(0, seen.find('\n')), tree.tmp.path());
+    EXPECT_EQ(seen.find("telnet-fd:"), seen.find('\n') + 1) << seen;
+    EXPECT_EQ(test::ReadBytes(rec.file("exitinfo.copy")).size(), tree.exitInfo.size());
+    caller.send("\r");  // still connected: the caller ends the refusal as before
+    EXPECT_EQ(sysop.waitExit(), 0) << sysop.out;
+    EXPECT_NE(sysopScreen(sysop).find(kPrompt), std::string::npos);  // the screen came back
+    tree.expectWrittenBack();
 }

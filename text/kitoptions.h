@@ -12,6 +12,12 @@ struct KitOptionsRec {
     bool promptColours = true;                // stored prompt colours become colour codes
     PString defaultLanguageFile{"ENGLISH.RAL"};  // the last-resort language file
 
+    // Control codes in door text, and the display files they start.
+    bool backquoteCodes = true;        // backquote codes are interpreted
+    bool controlCodes = true;          // control-character codes, macros and collections are interpreted
+    PString displayStopKeys{"sS"};     // stop keys of a display file started from door text
+    bool displayPaging = true;         // paging of a display file started from door text
+
     // Status bar: the two lines of page 8 (blank unless a door fills them) and
     // the key help of page 9 (0x18 and 0x19 are CP437's up and down arrows).
     PString extraLine1;

@@ -1,0 +1,32 @@
+// The control-code expander: a character-at-a-time state machine over door
+// text. Backquote codes set colours and move the cursor; the host BBS's
+// control-character codes pause, beep, clear, run commands, show files and
+// insert data (the macros).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pstring.h"
+
+namespace zt::text {
+
+struct ExpanderState {
+    PStr<10> codeBuffer;     // backquote code being collected, from its backquote
+    bool kPending = false;   // a ^K was seen: the next character picks a ^K macro
+    bool fPending = false;   // a ^F was seen: the next character picks a ^F macro
+    PStr<3> attrBuffer;      // ^K[ attribute: placeholder + up to two hex digits
+    PStr<4> promptBuffer;    // ^K] prompt number: placeholder + up to three digits
+    PStr<81> commandBuffer;  // ^X command: placeholder + up to 80 characters
+    PStr<81> fileBuffer;     // ^K! display-file name: placeholder + up to 80 characters
+};
+extern ExpanderState Expander;
+
+// Appends to out what byte c of door output turns into (usually c itself,
+// nothing while a code is collected or after it acted, more for a released
+// code or a macro).
+void ExpandChar(uint8_t c, PString& out);
+// True when ExpandChar(c) would give back exactly c and change nothing: the
+// console's per-byte fast path (a table look-up and a state check).
+bool ExpandPlain(uint8_t c);
+
+}  // namespace zt::text
