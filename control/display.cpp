@@ -1,15 +1,203 @@
 #include "control/display.h"
 
+#include <cstddef>
+
+#include "control/keys.h"
+#include "control/stopkeys.h"
+#include "io/port.h"
+#include "io/strutil.h"
+#include "platform/dosfile.h"
+#include "platform/fossil.h"
+#include "platform/runtime.h"
+#include "platform/textio.h"
+#include "session/session.h"
+#include "text/language.h"
+
 namespace zt::control {
+
+using session::Session;
 
 namespace {
 
-// No display files yet: every name is a file that cannot be opened.
-uint8_t noDisplay(const PString&, const PString&, uint8_t) { return 1; }
+constexpr uint8_t kReadDenyWrite = platform::omRead | platform::shDenyWrite;
+constexpr uint32_t kBlockSize = 128;
+constexpr uint16_t kMorePrompt = 68;
+
+// The display's file, closed on every way out (a halt from a poll included).
+struct OpenFile {
+    platform::DosFile f;
+    bool open() const { return f.fd >= 0; }
+    void close() {
+        if (open()) platform::Close(f);
+    }
+    // Closes what is open, then tries path: the new attempt alone decides.
+    bool tryOpen(const PString& path) {
+        close();
+        if (platform::Reset(f, path, kReadDenyWrite, 1) != platform::ioOk) f.fd = -1;
+        return open();
+    }
+    ~OpenFile() { close(); }
+};
+
+// Picks the variant for the caller: a name with a path or an extension is
+// opened as it is; a bare name is searched for by extension in the language
+// text directory, the program directory, the current directory and the host
+// text directory, then as it stands.
+bool openDisplay(const PString& name, OpenFile& file) {
+    if (name.contains('\\') || name.contains('/') || name.contains('.')) return file.tryOpen(name);
+    const session::SessionState& s = Session;
+    const bool rip = s.exitInfo.get(session::exitinfo::ripGraphics) != 0;
+    const bool ansi = s.ansi, avatar = s.avatar;
+    auto tryIn = [&](const PString& dir, const char* ext) { return file.tryOpen(dir + name + PString(ext)); };
+
+    // The language's own directory: a RIP caller always gets the .RIP
+    // variant, a caller with neither ANSI nor AVATAR always the .ASC one,
+    // even over a .DKT found before them.
+    const PString lang = io::DirWithSlash(text::Language.record.textPath);
+    tryIn(lang, ".DKT");
+    if (rip) tryIn(lang, ".RIP");
+    if (avatar && !file.open()) tryIn(lang, ".AVT");
+    if (ansi && !file.open()) tryIn(lang, ".ANS");
+    if ((!ansi && !avatar) || !file.open()) tryIn(lang, ".ASC");
+
+    const PString dirs[] = {s.programDir, PString(), io::DirWithSlash(s.config.get(session::configra::textPath))};
+    for (const PString& dir : dirs) {
+        if (!file.open()) tryIn(dir, ".DKT");
+        if (avatar && !file.open()) tryIn(dir, ".AVT");
+        if (ansi && !file.open()) tryIn(dir, ".ANS");
+        if (!file.open()) tryIn(dir, ".ASC");
+    }
+    if (!file.open()) file.tryOpen(name);
+    return file.open();
+}
+
+void writeBytes(const uint8_t* p, std::size_t n) {
+    platform::TextPutBytes(platform::Output, p, n);
+    platform::TextEndStatement(platform::Output);
+}
+
+// Sends the open file through the door console. Returns true when the caller
+// stopped it at a more prompt; false when it was sent to its end or a stop
+// key cut it short.
+bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<80>& more) {
+    const uint16_t screenLength = Session.exitInfo.get(session::exitinfo::screenLength);
+    // The line count is a byte starting at 1: a screen of 0 or 1 lines would
+    // never let a byte through and one above 255 lines is never reached, so
+    // such screens are not paged.
+    if (screenLength < 2 || screenLength > 255) paging = false;
+    const uint8_t pageLines = static_cast<uint8_t>(screenLength);
+
+    int64_t size = 0;
+    if (int r = platform::FileSize(file.f, size)) platform::RunError(r, "cannot read " + platform::ShownPath(file.f.name));
+    int64_t done = 0;
+    bool shortRead = false;  // a read came back short: nothing more to come
+
+    uint8_t buf[kBlockSize];
+    std::size_t pos = 0, left = 0;
+    uint8_t line = 1, column = 1;
+    for (;;) {
+        if (left == 0 && (shortRead || done >= size)) return false;
+        if (!stopKeys.empty() && StopKeyPressed()) return false;
+        if (left == 0) {
+            uint32_t got = 0;
+            if (int r = platform::BlockRead(file.f, buf, kBlockSize, &got))
+                platform::RunError(r, "cannot read " + platform::ShownPath(file.f.name));
+            pos = 0;
+            left = got;
+            done += got;
+            shortRead = got < kBlockSize;
+        }
+        if (!paging) {
+            if (left) writeBytes(buf + pos, left);
+            left = 0;
+            continue;
+        }
+        const std::size_t start = pos;
+        while (left && line < pageLines) {
+            if (column == 80) {
+                // The 81st character starts a new line whatever it is.
+                ++line;
+                column = 0;
+            } else {
+                switch (buf[pos]) {
+                    case 7: break;
+                    case 8:
+                        if (column > 1) --column;
+                        break;
+                    case 10: ++line; break;
+                    case 12: line = column = 0; break;
+                    case 13: column = 1; break;
+                    default: ++column; break;
+                }
+            }
+            ++pos;
+            --left;
+        }
+        if (pos > start) writeBytes(buf + start, pos - start);
+        if (line == pageLines) {
+            switch (MorePrompt(more)) {
+                case 1: line = 1; break;
+                case 2: return true;
+                default: paging = false; break;
+            }
+        }
+    }
+}
+
+uint8_t showFile(const PString& name, const PString& stopKeys, uint8_t paging) {
+    const bool nested = Session.displayActive;
+    Session.displayActive = true;
+    Session.displayPaging = paging;
+    bool armed = false;
+    // Whatever the way out, a top-level display leaves no stop keys, no
+    // type-ahead and no display in progress behind it.
+    auto finish = [&](uint8_t result) {
+        if (!nested) {
+            if (armed) {
+                SetStopKeys(PString());
+                FlushInput();
+            }
+            Session.displayActive = false;
+        }
+        return result;
+    };
+
+    OpenFile file;
+    if (!openDisplay(name, file)) return finish(1);
+
+    const PStr<80> more = text::PromptText(kMorePrompt);
+    if (!nested) {
+        SetStopKeys(stopKeys);
+        armed = true;
+    }
+    if (sendFile(file, stopKeys, paging != 0, more)) {
+        file.close();
+        return finish(2);
+    }
+    file.close();
+
+    uint8_t result = 0;
+    if (!stopKeys.empty() && StopKeyPressed() && !nested) result = TakeStopKey();
+    if (!nested) {
+        // Let the caller's line send what it holds, unless the carrier goes
+        // or a stop key asks to end now.
+        for (;;) {
+            const uint16_t status = io::ComStatus();
+            if ((status & (platform::kLineCarrier | platform::kLineOutEmpty)) != platform::kLineCarrier) break;
+            if (!stopKeys.empty() && StopKeyPressed()) break;
+            platform::FossilService(Session.fossilPort, 55);
+        }
+    }
+    // With no stop keys given, or once TakeStopKey has emptied the set, any
+    // waiting key ends the display; with the set still armed only a stop key.
+    if (StopKeyPressed() && !nested) result = TakeStopKey();
+    return finish(result);
+}
 
 }  // namespace
 
-DisplayFileFunc DisplayFileHook = noDisplay;
+// Tests of other modules replace the hook to see what was asked for.
+DisplayFileFunc DisplayFileHook = showFile;
 
 uint8_t DisplayFile(const PString& name, const PString& stopKeys, uint8_t paging) {
     return DisplayFileHook(name, stopKeys, paging);

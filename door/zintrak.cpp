@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "control/keys.h"
+#include "door/gauges.h"
+#include "io/port.h"
 #include "io/screen.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
@@ -56,15 +59,43 @@ void ansiCheck() {
     platform::Halt(0);
 }
 
+void judgeSpeed() {
+    const auto& s = session::Session;
+    io::DoorTextColor(15);
+    io::DoorGotoXY(57, 13);
+    platform::Write(Output, " Nope!");
+    if (s.localMode) return;
+    auto tooSlow = [] {
+        io::DoorGotoXY(static_cast<uint8_t>(static_cast<uint16_t>(Settings.slowGaugeColumn + 29)),
+                       static_cast<uint8_t>(static_cast<uint16_t>(Settings.slowGaugeRow)));
+        platform::Write(Output, " Yup!!");
+        io::ComSetDtr(false);
+    };
+    int32_t speed = s.exitInfo.get(session::exitinfo::baudRate);
+    if (speed < static_cast<int32_t>(Settings.minimumSpeed)) tooSlow();
+    if (!s.ansi) tooSlow();
+}
+
+void closingBanner() {
+    static const char* const kPulse[13] = {"15", "12", "4", "12", "15", "12", "4", "12", "15", "12", "4", "12", "15"};
+    io::DoorClrScr();
+    for (int i = 0; i < 13; ++i) {
+        io::DoorGotoXY(23, 10);
+        WriteLn(Output, "`f", kPulse[i], ":Zintrak! - V1.40 - ", kAuthorCredit);
+        control::DoorDelay(i < 12 ? 50 : 1500);
+    }
+    platform::Halt(0);
+}
+
 void zintrakMain() {
     readSettings();
     session::doorStart();
     text::StatusLine(10);
     session::Session.statusFrozen = true;
     ansiCheck();
-    // The gauge screen, its verdict and the marquee follow here; until they
-    // are in place an ANSI caller returns to the BBS after the check.
-    platform::Halt(0);
+    showGauges();
+    judgeSpeed();
+    runMarquee();
 }
 
 void zintrakProgram() {

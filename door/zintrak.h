@@ -23,6 +23,7 @@ struct TestSettings {
 extern TestSettings Settings;
 
 inline constexpr const char* kSettingsFile = "voq-zt.cfg";
+inline constexpr const char* kAuthorCredit = "by the Zintrak developers";
 
 // Reads the 13 values of the settings file in the current directory; a
 // missing file or a value that is not a number stops the program with a
@@ -30,6 +31,10 @@ inline constexpr const char* kSettingsFile = "voq-zt.cfg";
 void readSettings();
 // Turns away a caller without ANSI; returns for the others.
 void ansiCheck();
+// The fourth gauge's verdict: too slow (or no ANSI) hangs up.
+void judgeSpeed();
+// The banner that pulses through three colours and ends the program.
+[[noreturn]] void closingBanner();
 // The program after the run time's initialisation.
 void zintrakMain();
 // The whole program: the door runtime's initialisation, then zintrakMain.

@@ -9,6 +9,7 @@
 #include "io/strutil.h"
 #include "platform/terminal.h"
 #include "session/session.h"
+#include "text/expander.h"
 
 namespace zt::io {
 
@@ -34,24 +35,25 @@ bool isCodeLetter(uint8_t c) {
            c == 'S' || c == 'X' || c == 'Y';
 }
 
-// Replaces every two-byte code starting with `code` by what the expander
-// makes of it, put in front of the text. What the expander returns is not
-// searched again, so a value holding the code byte cannot loop.
-void expandCodes(std::string& t, uint8_t code) {
-    std::string front;
-    std::string rest;
+// Replaces the ^F and ^K codes of the door's own text by what the expander
+// makes of them: the ^F results in front of the rest, the ^K results in front
+// of those, each later result before the earlier ones. What the expander
+// returns is never searched again, so data holding a code byte cannot act.
+void expandCodes(std::string& t) {
+    std::string fFront, kFront, rest;
     for (std::size_t i = 0; i < t.size(); ++i) {
-        if (static_cast<uint8_t>(t[i]) != code) {
+        auto b = static_cast<uint8_t>(t[i]);
+        if (b != 6 && b != 11) {
             rest += t[i];
             continue;
         }
         PString out;
-        ConsoleExpand(code, out);
+        ConsoleExpand(b, out);
         if (i + 1 < t.size()) ConsoleExpand(static_cast<uint8_t>(t[i + 1]), out);
         ++i;
-        front.insert(0, reinterpret_cast<const char*>(out.data()), out.size());
+        (b == 6 ? fFront : kFront).insert(0, reinterpret_cast<const char*>(out.data()), out.size());
     }
-    t = front + rest;
+    t = kFront + fFront + rest;
 }
 
 // Sends one byte of the chunk through the AVATAR interpreter, the expander,
@@ -60,9 +62,10 @@ void writeByte(uint8_t c) {
     uint8_t passed[2];
     std::size_t n = AvatarFilter(c, passed);
     if (n == 0) return;
-    if (ConsoleExpand == identity) {
-        ComSendBytes(passed, n);
-        for (std::size_t i = 0; i < n; ++i) LocalAnsiWrite(passed[i]);
+    // The common case: a plain byte that the expander gives back as it is.
+    if (n == 1 && (ConsoleExpand == identity || (ConsoleExpand == text::ExpandChar && text::ExpandPlain(passed[0])))) {
+        ComSendChar(passed[0]);
+        LocalAnsiWrite(passed[0]);
         return;
     }
     PString joined;
@@ -92,7 +95,8 @@ bool stopped() {
 
 }  // namespace
 
-ExpandHook ConsoleExpand = identity;
+ExpandHook ConsoleExpand = text::ExpandChar;
+ExpandHook ConsoleIdentity = identity;
 
 uint8_t CentredColumn(const uint8_t* p, std::size_t n) {
     std::string t(reinterpret_cast<const char*>(p), n);
@@ -101,8 +105,7 @@ uint8_t CentredColumn(const uint8_t* p, std::size_t n) {
         while (at < t.size() && isCodeLetter(static_cast<uint8_t>(t[at]))) t.erase(at, 1);
         if (at < t.size() && t[at] == ':') t.erase(at, 1);
     }
-    expandCodes(t, 6);
-    expandCodes(t, 11);
+    expandCodes(t);
     while (!t.empty() && t.find('\n') != std::string::npos) t.pop_back();
     while (!t.empty() && t.find('\r') != std::string::npos) t.pop_back();
     std::size_t len = t.size();

@@ -17,9 +17,11 @@ struct LocalConsoleRec {
 extern LocalConsoleRec LocalConsole;
 
 // The control-code expander's place in the output path: appends what byte c
-// turns into to out. Identity until the expander is installed.
+// turns into to out. The expander by default; ConsoleIdentity passes bytes
+// as they are (tests of the layers below it).
 using ExpandHook = void (*)(uint8_t c, PString& out);
 extern ExpandHook ConsoleExpand;
+extern ExpandHook ConsoleIdentity;
 
 void ConsoleInstall();
 void ConsoleInitDevice(platform::TextRec& f);

@@ -58,6 +58,7 @@ struct TermState {
 
     KeyDecoder decoder;
     SteadyClock::time_point lastByte{};
+    std::string pending;       // output the terminal has not taken yet
     uint32_t pumpEpoch = 0;    // wait count at the last look for keys
     int64_t nextPumpMs = 0;    // during busy output, look again from here
     int64_t nextRefreshMs = 0; // during busy output, draw again from here
@@ -116,31 +117,34 @@ void appendSgr(std::string& s, uint8_t a) {
     s += 'm';
 }
 
-// Writes all of s. A terminal that takes nothing for 5 s is given up for now
-// (everything is drawn again at the next refresh); one that has gone (EIO,
-// hang-up) is drawn no more.
-void writeAll(const std::string& s) {
-    std::size_t off = 0;
-    int idle = 0;
-    while (off < s.size()) {
-        ssize_t n = ::write(T.outFd, s.data() + off, s.size() - off);
+// Output the terminal has not taken yet. Writes never wait: a terminal that
+// is not read (scrolled back, stopped, a slow link) holds its update here and
+// the door goes on; no new update is made until it has drained, so what is
+// held never grows beyond one update.
+bool flushPending(int waitMs = 0) {
+    std::string& p = T.pending;
+    while (!p.empty()) {
+        ssize_t n = ::write(T.outFd, p.data(), p.size());
         if (n > 0) {
-            off += static_cast<std::size_t>(n);
-            idle = 0;
+            p.erase(0, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{T.outFd, POLLOUT, 0};
-            if (::poll(&p, 1, 100) == 0 && ++idle >= 50) {
-                T.needClear = T.redrawAll = true;
-                return;
-            }
-            continue;
+            pollfd q{T.outFd, POLLOUT, 0};
+            if (waitMs > 0 && ::poll(&q, 1, waitMs) > 0) continue;
+            return false;
         }
-        T.outGone = true;
-        return;
+        T.outGone = true;  // the terminal has gone (EIO, hang-up): drawn no more
+        p.clear();
+        return false;
     }
+    return true;
+}
+
+void writeAll(const std::string& s, int waitMs = 0) {
+    T.pending += s;
+    flushPending(waitMs);
 }
 
 void querySize() {
@@ -360,7 +364,16 @@ void TerminalAttach(CrtHooks& hooks, bool lineOnStdio) {
         T.outFd = T.keyFd = fd;
         T.ownFd = true;
     } else if (!lineOnStdio && ::isatty(STDOUT_FILENO)) {
-        T.outFd = STDOUT_FILENO;
+        // A descriptor of our own on the same terminal, non-blocking, so the
+        // shell's standard output keeps its mode.
+        std::string self = "/proc/self/fd/" + std::to_string(STDOUT_FILENO);
+        int fd = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            T.outFd = fd;
+            T.ownFd = true;
+        } else {
+            T.outFd = STDOUT_FILENO;
+        }
         T.keyFd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
     } else {
         return;  // headless
@@ -384,6 +397,7 @@ void TerminalRefreshDue() {
 void TerminalRefresh() {
     if (!T.present || !T.taken || T.outGone) return;
     T.nextRefreshMs = CoarseMonoMs() + kBusyRefreshMs;
+    if (!flushPending()) return;  // the last update is still on its way
     if (Resized) {
         Resized = 0;
         querySize();
@@ -440,7 +454,10 @@ void TerminalRelease() {
         std::string s = "\x1b[0m\x1b[?25h";
         appendMove(s, (T.rows > kScreenRows ? kScreenRows + 1 : T.rows) - 1, 0);
         s += '\n';
-        writeAll(s);
+        // The last picture is worth a short wait; a terminal that takes
+        // nothing for half a second is left as it is.
+        writeAll(s, 500);
+        T.pending.clear();
     }
     if (T.haveSaved) ::tcsetattr(T.keyFd, TCSANOW, &T.saved);
     T.atRow = T.atCol = -1;
@@ -492,7 +509,9 @@ void TerminalDumpScreen() {
 }
 
 void TerminalShutdown() {
-    TerminalRefresh();
+    // The final picture: what is still on its way, then the last changes.
+    if (T.present && !T.outGone && flushPending(500)) TerminalRefresh();
+    if (T.present && !T.outGone) flushPending(500);
     TerminalDumpScreen();
     TerminalRelease();
     T.finished = true;

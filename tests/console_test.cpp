@@ -62,8 +62,8 @@ TEST_F(ConsoleTest, CentringMeasuresVisibleText) {
 TEST_F(ConsoleTest, CentredStatementMovesBothCursors) {
     platform::GotoXY(1, 5);
     platform::Write(Output, "`C:Hello");
-    EXPECT_EQ(line->fromDoor.substr(0, 5), "\x1b[38C");
-    EXPECT_EQ(test::ScreenRow(4).substr(38, 3), "`C:");  // no expander installed here
+    EXPECT_EQ(line->fromDoor, "\x1b[38CHello");  // the code itself shows nothing
+    EXPECT_EQ(test::ScreenRow(4).substr(38, 5), "Hello");
 }
 
 TEST_F(ConsoleTest, LongStatementGoesInPiecesOf128AndOnlyTheFirstIsCentred) {
@@ -71,10 +71,10 @@ TEST_F(ConsoleTest, LongStatementGoesInPiecesOf128AndOnlyTheFirstIsCentred) {
     // again and is centred on its own.
     std::string first = "`C:" + std::string(125, 'a');
     platform::Write(Output, first + "`C:bb");
-    EXPECT_EQ(test::TakeSent(*line), first + "\x1b[9D`C:bb");
+    EXPECT_EQ(test::TakeSent(*line), std::string(125, 'a') + "\x1b[6Dbb");
     platform::WriteLn(Output);
     platform::Write(Output, first + "bb`C:");
-    EXPECT_EQ(test::TakeSent(*line), "\r\n" + first + "bb`C:");
+    EXPECT_EQ(test::TakeSent(*line), "\r\n" + std::string(125, 'a') + "bb");
 }
 
 TEST_F(ConsoleTest, HotkeyOutputBetweenPiecesIsItsOwnWrite) {
@@ -116,7 +116,7 @@ TEST_F(ConsoleTest, LineEditorTakesKeysFromBothSides) {
 TEST_F(ConsoleTest, LineEditorEdges) {
     line->toDoor = "\b\bx`\r";
     EXPECT_EQ(readLine(), "x`");
-    EXPECT_EQ(line->fromDoor, "x``\r\n");  // the expander makes the doubled backquote one
+    EXPECT_EQ(line->fromDoor, "x`\r\n");  // the doubled echo shows one backquote
     test::TakeSent(*line);
     line->toDoor = std::string(200, 'y') + "\r";
     EXPECT_EQ(readLine(), std::string(126, 'y'));

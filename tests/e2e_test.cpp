@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "session/records.h"
 #include "support/testsupport.h"
 #include "support/vtscreen.h"
@@ -249,6 +250,17 @@ struct CallerEnd {
         return true;
     }
     void send(const std::string& s) { ASSERT_EQ(::write(fd, s.data(), s.size()), (ssize_t)s.size()); }
+    // Reads what is still coming until the line closes or stays quiet.
+    void drain(int quietMs = 300) {
+        char buf[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, quietMs) <= 0) return;
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) return;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
 };
 
 // The sysop's screen as an independent emulator draws it from the pty.
@@ -270,8 +282,11 @@ const char* const kPrompt = "Press <ENTER> to return !...";
 struct RemoteTree {
     test::TempDir tmp;
     std::vector<uint8_t> exitInfo;
-    RemoteTree() {
-        EXPECT_EQ(hostTree({tmp.path(), "--no-ansi", "--speed", "2400", "--name", "Remote Tester"}), 0);
+    // A caller at 2400 bps, without ANSI unless the options say otherwise.
+    explicit RemoteTree(const std::vector<std::string>& options = {"--no-ansi"}) {
+        std::vector<std::string> args = {tmp.path(), "--speed", "2400", "--name", "Remote Tester"};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(hostTree(args), 0);
         exitInfo = test::ReadBytes(tmp.file("EXITINFO.BBS"));
     }
     // EXITINFO.BBS as it was, with the door's end time written in and the
@@ -294,19 +309,17 @@ struct SysopAndCaller {
     RemoteTree tree;
     PtyRun sysop;
     CallerEnd caller;
-    explicit SysopAndCaller(const std::vector<std::string>& treeOptions = {}) {
-        if (!treeOptions.empty()) {
-            std::vector<std::string> args = {tree.tmp.path(), "--no-ansi", "--speed", "2400", "--name", "Remote Tester"};
-            args.insert(args.end(), treeOptions.begin(), treeOptions.end());
-            EXPECT_EQ(hostTree(args), 0);
-            tree.exitInfo = test::ReadBytes(tree.tmp.file("EXITINFO.BBS"));
-        }
+    // The door started for the caller, both sides waiting until `ready` shows.
+    explicit SysopAndCaller(const std::vector<std::string>& treeOptions = {"--no-ansi"},
+                            const std::string& ready = kPrompt)
+        : tree(treeOptions) {
         int port = freePort();
         startInPty(sysop, tree.tmp.path(),
                    {"/usr/bin/env", "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port), ZT_DOOR_BINARY});
         EXPECT_TRUE(caller.connectTo(port));
-        EXPECT_TRUE(caller.readUntil(kPrompt)) << caller.got;
-        EXPECT_TRUE(sysop.readUntil(kPrompt)) << sysop.out;
+        if (ready.empty()) return;
+        EXPECT_TRUE(caller.readUntil(ready)) << caller.got;
+        EXPECT_TRUE(sysop.readUntil(ready)) << sysop.out;
     }
     std::vector<uint8_t> exitInfo() { return test::ReadBytes(tree.tmp.file("EXITINFO.BBS")); }
     std::string log() { return readFile(tree.tmp.file("RA.LOG")); }
@@ -436,7 +449,7 @@ TEST(EndToEnd, AltLLocksTheCallerOut) {
 }
 
 TEST(EndToEnd, DownWithOneMinuteLeftEndsTheSession) {
-    SysopAndCaller s({"--time-left", "1"});
+    SysopAndCaller s({"--no-ansi", "--time-left", "1"});
     s.sysop.type("\x1b[B");
     EXPECT_EQ(s.sysop.waitExit(), 0) << s.sysop.out;
     EXPECT_TRUE(s.caller.readUntil("Sorry, daily time limit exceeded -- call back tomorrow.")) << s.caller.got;
@@ -479,4 +492,109 @@ TEST(EndToEnd, SysopShellRunsWhileTheCallerStaysOn) {
     EXPECT_EQ(sysop.waitExit(), 0) << sysop.out;
     EXPECT_NE(sysopScreen(sysop).find(kPrompt), std::string::npos);  // the screen came back
     tree.expectWrittenBack();
+}
+
+// ---- the whole terminal test ----
+
+namespace {
+
+// What a telnet caller's terminal shows: telnet commands taken out, CP437
+// turned into the glyphs, drawn by an independent emulator.
+void feedTelnetCaller(test::VtScreen& screen, const std::string& raw) {
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        auto b = static_cast<uint8_t>(raw[i]);
+        if (b != 0xFF) {
+            text += raw[i];
+            continue;
+        }
+        uint8_t cmd = i + 1 < raw.size() ? static_cast<uint8_t>(raw[i + 1]) : 0;
+        if (cmd == 0xFF) {
+            text += raw[i];
+            ++i;
+        } else if (cmd >= 0xFB && cmd <= 0xFE) {
+            i += 2;
+        } else if (cmd == 0xFA) {
+            std::size_t se = raw.find("\xff\xf0", i);
+            i = se == std::string::npos ? raw.size() : se + 1;
+        } else {
+            ++i;
+        }
+    }
+    screen.feed(platform::Cp437ToUtf8Text(text));
+}
+
+// Every cell's glyph and colours the same on two emulators.
+void expectSameScreens(const test::VtScreen& a, const test::VtScreen& b) {
+    int bad = 0;
+    for (int r = 0; r < 25 && bad < 5; ++r)
+        for (int c = 0; c < 80 && bad < 5; ++c) {
+            VTermScreenCell x = a.cell(r, c), y = b.cell(r, c);
+            uint32_t cx = x.chars[0] ? x.chars[0] : ' ', cy = y.chars[0] ? y.chars[0] : ' ';
+            if (cx != cy || test::ShownFg(x) != test::ShownFg(y) || test::ShownBg(x) != test::ShownBg(y) ||
+                x.attrs.blink != y.attrs.blink) {
+                ++bad;
+                ADD_FAILURE() << "row " << r << " col " << c << ": U+" << std::hex << cx << " vs U+" << cy;
+            }
+        }
+}
+
+}  // namespace
+
+TEST(EndToEnd, AnsiCallerSeesTheGaugesTheMarqueeAndTheBanner) {
+    SysopAndCaller s({}, "");
+    ASSERT_TRUE(s.caller.readUntil("]")) << s.caller.got;  // the marquee's window is up
+    for (const char* value : {" 2400", " Yup!! ", " Nope! ", " Nope!"})
+        EXPECT_NE(s.caller.got.find(value), std::string::npos) << value;
+    ASSERT_TRUE(s.caller.readUntil("Yep, you're"));  // it scrolls
+    s.caller.send("\r");
+    ASSERT_TRUE(s.caller.readUntil("Zintrak! - V1.40 - "));
+    EXPECT_EQ(s.sysop.waitExit(), 0) << s.sysop.out;
+    s.caller.drain();
+    s.tree.expectWrittenBack();
+    test::VtScreen callerScreen(25, 80), sysopScreen(25, 80);
+    feedTelnetCaller(callerScreen, s.caller.got);
+    // The sysop's terminal as the door left it, before it gave the terminal
+    // back (which moves below the picture and may scroll it).
+    sysopScreen.feed(s.sysop.out.substr(0, s.sysop.out.rfind("\x1b[0m\x1b[?25h")));
+    expectSameScreens(callerScreen, sysopScreen);
+    EXPECT_NE(callerScreen.row(9).find("Zintrak! - V1.40 - "), std::string::npos) << callerScreen.row(9);
+    if (HasFailure()) {
+        for (int r = 0; r < 25; ++r) std::printf("%2d %s | %s\n", r, callerScreen.row(r).c_str(), sysopScreen.row(r).c_str());
+    }
+}
+
+TEST(EndToEnd, CallerBelowTheMinimumIsDropped) {
+    SysopAndCaller s({"--speed", "300"}, "");
+    EXPECT_FALSE(s.caller.readUntil("never", 30'000));  // the line closes after the verdict
+    EXPECT_NE(s.caller.got.find(" Yup!!"), std::string::npos);
+    EXPECT_EQ(s.sysop.waitExit(), 0) << s.sysop.out;
+    EXPECT_NE(s.log().find("Carrier lost."), std::string::npos) << s.log();
+}
+
+TEST(EndToEnd, EnterTypedDuringTheGaugesEndsTheMarqueeAtOnce) {
+    SysopAndCaller s({}, "");
+    ASSERT_TRUE(s.caller.readUntil("\xFE\xFE\xF9\xFA"));  // the first bar is being drawn
+    s.caller.send("\r");
+    ASSERT_TRUE(s.caller.readUntil("Zintrak! - V1.40 - ", 30'000)) << s.caller.got;
+    EXPECT_EQ(s.sysop.waitExit(), 0);
+    // The marquee was drawn once and ended on its first poll.
+    std::size_t first = s.caller.got.find("Yep, you're");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(s.caller.got.find("Yep, you're", first + 1), std::string::npos);
+}
+
+TEST(EndToEnd, LocalCallShowsSpeedZeroAndIsNeverJudged) {
+    test::TempDir tmp;
+    ASSERT_EQ(hostTree({tmp.path(), "--name", "Local Tester"}), 0);
+    PtyRun sysop;
+    startInPty(sysop, tmp.path());
+    ASSERT_TRUE(sysop.readUntil("[", 30'000));
+    ASSERT_TRUE(sysop.readUntil("]"));
+    test::VtScreen screen(25, 80);
+    screen.feed(sysop.out);
+    EXPECT_EQ(screen.row(6).substr(56, 2), " 0") << screen.row(6);
+    EXPECT_EQ(screen.row(12).substr(56, 6), " Nope!") << screen.row(12);
+    sysop.type("\r");
+    EXPECT_EQ(sysop.waitExit(), 0);
 }

@@ -9,6 +9,7 @@
 #include "control/commands.h"
 #include "control/display.h"
 #include "control/hotkeys.h"
+#include "io/console.h"
 #include "control/keys.h"
 #include "control/watch.h"
 #include "platform/crt.h"
@@ -321,6 +322,9 @@ TEST_F(HotkeysTest, LineNoiseFollowsThePickRule) {
 
 TEST_F(HotkeysTest, LineNoiseIs51BytesWithoutExcludedOnes) {
     const std::set<uint8_t> excluded = {1, 6, 11, 12, 17, 19, 22, 23, 25, 26, 96};
+    // The burst as written: the expander would act on some of its bytes
+    // (a bell goes to the caller only, a command code is dropped).
+    io::ConsoleExpand = io::ConsoleIdentity;
     for (uint32_t seed : {1u, 2u, 3u, 12345u}) {
         control::SeedLineNoise(seed);
         press(kAltG);

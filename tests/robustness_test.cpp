@@ -6,6 +6,7 @@
 
 #include "control/keys.h"
 #include "door/zintrak.h"
+#include "io/console.h"
 #include "io/emulator.h"
 #include "platform/textio.h"
 #include "platform/runtime.h"
@@ -131,6 +132,9 @@ TEST(CallerBytes, RandomInputAndOutputNeverHangOrGrow) {
     for (int emulation = 0; emulation < 3; ++emulation) {
         test::ResetRuntime();
         auto& line = test::StartScriptedSession(emulation >= 1, emulation == 2);
+        // The interpreters and the key decoder under strangers' bytes; the
+        // expander's own codes would wait for keys or run displays here.
+        io::ConsoleExpand = io::ConsoleIdentity;
         std::mt19937 rng(1234u + static_cast<unsigned>(emulation));
         for (int round = 0; round < 200; ++round) {
             std::string in(rng() % 64, '\0');

@@ -127,8 +127,9 @@ TEST_F(SessionTest, WriteBackRefusedKeepsTheFileAndSaysSo) {
     int code = test::RunDoor(startThenFail, t.nodeDir);
     ::close(other);
     EXPECT_EQ(code, 0);
+    // The three bells go to the caller only; the local screen shows the two lines.
     std::string expected = "Error while opening: " + tmp.path() + "/NODE1/EXITINFO.BBS (Write)\r\n"
-                           "Please check this out and run again.\r\n\a\a\a";
+                           "Please check this out and run again.\r\n";
     EXPECT_NE(test::Console.text.find(expected), std::string::npos) << test::Console.text;
     EXPECT_EQ(test::ReadBytes(path), before);
     // The exit stopped at the write-back: the activity file stays.

@@ -80,9 +80,9 @@ TEST_F(StopKeysTest, MorePromptKeysAndErase) {
     control::MorePrompt(kMore);
     std::string erase;
     for (int i = 0; i < 20; ++i) erase += "\b \b";
-    // The prompt in colour 7 (the expander is not installed here, so the
-    // colour codes show as text), then the colour back and the erase.
-    EXPECT_EQ(line->fromDoor, "`A7:Continue? [Yes/no/=]`A30:" + erase);
+    // The prompt in colour 7 (what the caller has already), then the colour
+    // back (yellow on blue) and the erase.
+    EXPECT_EQ(line->fromDoor, "Continue? [Yes/no/=]\x1b[1;33;44m" + erase);
 }
 
 TEST_F(StopKeysTest, APromptTooShortNeverWaits) {

@@ -16,6 +16,7 @@
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "session/session.h"
+#include "text/expander.h"
 #include "text/kitoptions.h"
 #include "text/language.h"
 
@@ -101,6 +102,7 @@ void ResetRuntime(const platform::DateTime& when) {
     platform::Runtime = platform::RuntimeState{};
     platform::FossilReset();
     io::Emulator = io::EmulatorState{};
+    text::Expander = text::ExpanderState{};
     io::ConsoleExpand = kStartExpand;
     platform::SimulateClock(when);
     platform::CrtInit();

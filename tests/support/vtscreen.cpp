@@ -47,16 +47,15 @@ namespace {
 // ANSI colour index of each PC colour number.
 constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// The colour index a cell shows: the terminal's default colours are light
-// grey on black, and bold on one of the eight colours shows its bright form.
-int shownFg(const VTermScreenCell& c) {
+}  // namespace
+
+int ShownFg(const VTermScreenCell& c) {
     int idx = VTERM_COLOR_IS_INDEXED(&c.fg) ? c.fg.indexed.idx : VTERM_COLOR_IS_DEFAULT_FG(&c.fg) ? 7 : -1;
     return c.attrs.bold && idx >= 0 && idx < 8 ? idx + 8 : idx;
 }
-int shownBg(const VTermScreenCell& c) {
+int ShownBg(const VTermScreenCell& c) {
     return VTERM_COLOR_IS_INDEXED(&c.bg) ? c.bg.indexed.idx : VTERM_COLOR_IS_DEFAULT_BG(&c.bg) ? 0 : -1;
 }
-}  // namespace
 
 void ExpectScreenMatches(const VtScreen& emu, int rows, int cols) {
     int bad = 0;
@@ -68,12 +67,12 @@ void ExpectScreenMatches(const VtScreen& emu, int rows, int cols) {
             uint32_t shown = cell.chars[0] ? cell.chars[0] : U' ';
             int fg = kAnsiOfPc[a & 7] + (a & 8), bg = kAnsiOfPc[(a >> 4) & 7];
             if (cell.attrs.reverse) std::swap(fg, bg);
-            bool ok = shown == want && shownFg(cell) == fg && shownBg(cell) == bg && cell.attrs.blink == (a >> 7);
+            bool ok = shown == want && ShownFg(cell) == fg && ShownBg(cell) == bg && cell.attrs.blink == (a >> 7);
             if (!ok) {
                 ++bad;
                 ADD_FAILURE() << "cell row " << r << " col " << c << ": byte " << int(ch) << " attr " << int(a)
-                              << " shows U+" << std::hex << shown << " fg " << std::dec << shownFg(cell) << " bg "
-                              << shownBg(cell) << " blink " << cell.attrs.blink;
+                              << " shows U+" << std::hex << shown << " fg " << std::dec << ShownFg(cell) << " bg "
+                              << ShownBg(cell) << " blink " << cell.attrs.blink;
             }
         }
     }

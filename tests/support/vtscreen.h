@@ -26,6 +26,11 @@ private:
     VTermScreen* screen_;
 };
 
+// The colour index a cell shows: the terminal's default colours are light
+// grey on black, and bold on one of the eight colours shows its bright form.
+int ShownFg(const VTermScreenCell& c);
+int ShownBg(const VTermScreenCell& c);
+
 // Every cell of rows x cols matches the local screen: glyph, colours, blink.
 // Reports at most five differing cells.
 void ExpectScreenMatches(const VtScreen& emu, int rows, int cols);

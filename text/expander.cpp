@@ -1,0 +1,249 @@
+#include "text/expander.h"
+
+#include <array>
+#include <utility>
+
+#include "control/commands.h"
+#include "control/display.h"
+#include "control/keys.h"
+#include "io/emulator.h"
+#include "io/port.h"
+#include "io/screen.h"
+#include "io/strutil.h"
+#include "platform/crt.h"
+#include "session/session.h"
+#include "text/kitoptions.h"
+#include "text/language.h"
+#include "text/macros.h"
+
+namespace zt::text {
+
+ExpanderState Expander;
+
+namespace {
+
+using session::Session;
+
+constexpr uint8_t kBackquote = '`';
+constexpr uint8_t kPlaceholder = 'x';
+
+// Character classes, one byte per character.
+constexpr uint8_t kControlCode = 0x01;  // a control-character code: ^A ^F ^G ^K ^L ^W ^X ^Z
+constexpr uint8_t kCodeChar = 0x02;     // may appear in a backquote code (after upper-casing)
+constexpr uint8_t kCodeLetter = 0x04;   // names a backquote code
+constexpr uint8_t kArgChar = 0x08;      // may appear in a code's argument, colon included
+
+constexpr std::array<uint8_t, 256> kClass = [] {
+    std::array<uint8_t, 256> t{};
+    for (uint8_t c : {0x01, 0x06, 0x07, 0x0B, 0x0C, 0x17, 0x18, 0x1A}) t[c] |= kControlCode;
+    for (uint8_t c : {'+', ',', '-', ':', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'})
+        t[c] |= kCodeChar | kArgChar;
+    for (uint8_t c : {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'L', 'S', 'X', 'Y'}) t[c] |= kCodeChar | kCodeLetter;
+    t[kBackquote] |= kCodeChar;
+    return t;
+}();
+
+// Set while RunCommand runs a ^X command: a "|" written meanwhile does not
+// start the same command again.
+bool commandRunning = false;
+
+// A pending ^K or ^F or an active collection: the next character belongs to
+// it rather than standing for itself.
+bool controlBusy(const ExpanderState& e) {
+    return e.kPending || e.fPending || !e.fileBuffer.empty() || !e.commandBuffer.empty() || !e.attrBuffer.empty() ||
+           !e.promptBuffer.empty();
+}
+
+template <std::size_t N>
+PString withoutPlaceholder(const PStr<N>& buffer) {
+    return PString(buffer).substr(1);
+}
+
+bool relative(const PString& number) { return !number.empty() && (number[0] == '+' || number[0] == '-'); }
+
+uint8_t low8(int32_t n) { return static_cast<uint8_t>(n); }
+
+// A coordinate of a move: a relative number is added to the current one and
+// the result raised to 1 (and kept below 256); an absolute one is raised to 1
+// only where the code asks for it (G).
+uint8_t coordinate(const PString& number, uint8_t current, bool raiseAbsolute) {
+    int32_t n = io::StrNum(number);
+    if (!relative(number)) {
+        uint8_t v = low8(n);
+        return raiseAbsolute && v < 1 ? 1 : v;
+    }
+    int32_t v = current + n;
+    if (v < 1) v = 1;
+    return low8(v > 255 ? 255 : v);
+}
+
+// A completed backquote code: its letter (upper-cased) and its argument.
+void actOnCode(uint8_t letter, const PString& arg) {
+    // G and D take two numbers: the text before the first comma and all after
+    // it. Without a comma the second is empty and counts as 0.
+    std::size_t comma = arg.find(',');
+    PString first = comma == PString::npos ? arg : arg.substr(0, comma);
+    PString second = comma == PString::npos ? PString() : arg.substr(comma + 1);
+    switch (letter) {
+        case 'A':
+            if (Session.ansi || Session.avatar) platform::Crt.textAttr = low8(io::StrNum(arg));
+            io::SyncRemoteAttr();
+            break;
+        case 'B': io::DoorTextBackground(low8(io::StrNum(arg))); break;
+        case 'F': io::DoorTextColor(low8(io::StrNum(arg))); break;
+        case 'H': io::DoorHighVideo(); break;
+        case 'L': io::DoorLowVideo(); break;
+        case 'E': io::DoorClrEol(); break;
+        case 'S': io::DoorClrScr(); break;
+        case 'X': io::DoorGotoXY(coordinate(arg, io::DoorWhereX(), false), io::DoorWhereY()); break;
+        case 'Y': io::DoorGotoXY(io::DoorWhereX(), coordinate(arg, io::DoorWhereY(), false)); break;
+        case 'G': {
+            uint8_t x = coordinate(first, io::DoorWhereX(), true);
+            uint8_t y = coordinate(second, io::DoorWhereY(), true);
+            io::DoorGotoXY(x, y);
+            break;
+        }
+        case 'D': io::DoorRepeatChar(low8(io::StrNum(first)), low8(io::StrNum(second))); break;
+        default: break;  // C: the console centres such a write before it gets here
+    }
+}
+
+// One character of a backquote code.
+void backquoteChar(uint8_t c, PString& out) {
+    PStr<10>& b = Expander.codeBuffer;
+    uint8_t cls = kClass[io::UpCaseChar(c)];
+    if (!(cls & kCodeChar)) {
+        out += b;
+        out.push_back(c);
+        b.clear();
+        return;
+    }
+    b.push_back(c);  // dropped once the buffer is full
+    bool invalid = (b.size() == 2 && !(cls & kCodeLetter)) || (b.size() > 2 && !(kClass[b.back()] & kArgChar));
+    if (invalid) {
+        if (b == "``")
+            out.push_back(kBackquote);
+        else
+            out += b;
+        b.clear();
+        return;
+    }
+    if (c != ':') return;
+    // Complete: drop the backquote and the last stored character (the colon,
+    // or the tenth character of an over-long code). The buffer is emptied
+    // before the code acts, so that what the action writes through the
+    // console (D's characters, a TTY caller's cursor moves) is door text of
+    // its own and not part of this code.
+    PString code = PString(b).substr(1, b.size() - 2);
+    b.clear();
+    if (code.empty()) return;
+    actOnCode(io::UpCaseChar(code[0]), code.substr(1));
+}
+
+void fileChar(uint8_t c) {
+    PStr<81>& b = Expander.fileBuffer;
+    if (c != '|') {
+        b.push_back(c);
+        return;
+    }
+    PString name = withoutPlaceholder(b);
+    b.clear();
+    if (!Session.displayActive)
+        control::DisplayFile(name, KitOptions.displayStopKeys, KitOptions.displayPaging ? 1 : 0);
+    else
+        control::DisplayFile(name, PString(), Session.displayPaging);
+}
+
+void commandChar(uint8_t c) {
+    PStr<81>& b = Expander.commandBuffer;
+    if (c != '|' || commandRunning) {
+        b.push_back(c);
+        return;
+    }
+    PString command = withoutPlaceholder(b);
+    auto screen = io::SaveScreenArea(1, 1, 80, 25);
+    platform::ClrScr();  // the local window only; the caller's screen stays
+    {
+        struct Running {
+            Running() { commandRunning = true; }
+            ~Running() { commandRunning = false; }
+        } running;
+        control::RunCommand(command);
+    }
+    io::RestoreScreenArea(std::move(screen));
+    b.clear();
+}
+
+void attrChar(uint8_t c) {
+    PStr<3>& b = Expander.attrBuffer;
+    b.push_back(io::UpCaseChar(c));
+    if (b.size() < 3) return;
+    uint8_t attr = io::HexValue(withoutPlaceholder(b));
+    b.clear();
+    platform::Crt.textAttr = attr;
+    io::SyncRemoteAttr();
+}
+
+void promptChar(uint8_t c, PString& out) {
+    PStr<4>& b = Expander.promptBuffer;
+    b.push_back(io::UpCaseChar(c));
+    if (b.size() < 4) return;
+    int32_t n = io::StrNum(withoutPlaceholder(b));
+    b.clear();  // before the look-up, which may write a warning through the console
+    out += PromptText(static_cast<PromptId>(n));
+}
+
+void controlChar(uint8_t c, PString& out) {
+    ExpanderState& e = Expander;
+    switch (c) {
+        case 0x01: control::WaitForKeyIn(PString("\r")); break;
+        case 0x06: e.fPending = true; break;
+        case 0x07: io::ComSendChar(0x07); break;
+        case 0x0B: e.kPending = true; break;
+        case 0x0C: io::DoorClrScr(); break;
+        case 0x17: control::DoorDelay(1000); break;
+        case 0x18:
+            // Commands from door text only where the sysop's configuration
+            // allows them; otherwise the ^X alone is dropped.
+            if (Session.config.get(session::configra::allowShellCode) != 0) e.commandBuffer = PStr<81>::ofChar(kPlaceholder);
+            break;
+        case 0x1A: break;
+        default: out.push_back(c); break;
+    }
+}
+
+}  // namespace
+
+void ExpandChar(uint8_t c, PString& out) {
+    ExpanderState& e = Expander;
+    if (KitOptions.backquoteCodes && (c == kBackquote || e.codeBuffer.front() == kBackquote))
+        return backquoteChar(c, out);
+    if (!KitOptions.controlCodes) return out.push_back(c);
+    if (!e.fileBuffer.empty()) return fileChar(c);
+    if (!e.commandBuffer.empty()) return commandChar(c);
+    if (!e.attrBuffer.empty()) return attrChar(c);
+    if (!e.promptBuffer.empty()) return promptChar(c, out);
+    // What a macro returns goes out as it is: it is data, never door text,
+    // so a code inside a caller's name is shown and not obeyed.
+    if (e.kPending) {
+        e.kPending = false;
+        out += MacroK(c);
+        return;
+    }
+    if (e.fPending) {
+        e.fPending = false;
+        out += MacroF(c);
+        return;
+    }
+    if (kClass[c] & kControlCode) return controlChar(c, out);
+    out.push_back(c);
+}
+
+bool ExpandPlain(uint8_t c) {
+    const ExpanderState& e = Expander;
+    if (KitOptions.backquoteCodes && (c == kBackquote || e.codeBuffer.front() == kBackquote)) return false;
+    if (!KitOptions.controlCodes) return true;
+    return !(kClass[c] & kControlCode) && !controlBusy(e);
+}
+
+}  // namespace zt::text
