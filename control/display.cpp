@@ -1,6 +1,8 @@
 #include "control/display.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "control/keys.h"
 #include "control/stopkeys.h"
@@ -33,10 +35,35 @@ struct OpenFile {
     // Closes what is open, then tries path: the new attempt alone decides.
     bool tryOpen(const PString& path) {
         close();
+        aheadPos = aheadLen = 0;
         if (platform::Reset(f, path, kReadDenyWrite, 1) != platform::ioOk) f.fd = -1;
         return open();
     }
     ~OpenFile() { close(); }
+
+    // The display takes the file in 128-byte blocks; the disk is read in
+    // large pieces so a block costs no system call of its own.
+    uint8_t ahead[65536];
+    std::size_t aheadPos = 0, aheadLen = 0;
+    int readBlock(uint8_t* out, uint32_t n, uint32_t* got) {
+        if (aheadLen - aheadPos < n) {
+            // Keep what is left, then fill up; a read of nothing is the end.
+            std::memmove(ahead, ahead + aheadPos, aheadLen - aheadPos);
+            aheadLen -= aheadPos;
+            aheadPos = 0;
+            while (aheadLen < n) {
+                uint32_t filled = 0;
+                if (int r = platform::BlockRead(f, ahead + aheadLen, static_cast<uint32_t>(sizeof ahead - aheadLen), &filled))
+                    return r;
+                if (filled == 0) break;
+                aheadLen += filled;
+            }
+        }
+        *got = static_cast<uint32_t>(std::min<std::size_t>(n, aheadLen - aheadPos));
+        std::memcpy(out, ahead + aheadPos, *got);
+        aheadPos += *got;
+        return 0;
+    }
 };
 
 // Picks the variant for the caller: a name with a path or an extension is
@@ -100,7 +127,7 @@ bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<8
         if (!stopKeys.empty() && StopKeyPressed()) return false;
         if (left == 0) {
             uint32_t got = 0;
-            if (int r = platform::BlockRead(file.f, buf, kBlockSize, &got))
+            if (int r = file.readBlock(buf, kBlockSize, &got))
                 platform::RunError(r, "cannot read " + platform::ShownPath(file.f.name));
             pos = 0;
             left = got;

@@ -26,6 +26,9 @@ if [ -n "$binding" ]; then
 else
     build/zintrak-hosttree build/sample-bbs --name "Sample Caller" "$@" >/dev/null
 fi
+# The test's display file for each kind of caller in the language's text
+# directory; the .DKT beside the program serves any caller they miss.
+cp door/art/VOQ-ZT.ANS door/art/VOQ-ZT.AVT door/art/VOQ-ZT.ASC build/sample-bbs/TEXT/
 cd build/sample-bbs
 set +e
 if [ -n "$binding" ]; then

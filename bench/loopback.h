@@ -1,0 +1,68 @@
+// What the line benchmarks share: the sample lines they send and a caller on
+// a loopback TCP connection whose door side is handed over as telnet-fd:N.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace zt::bench {
+
+inline std::string plainLine() { return std::string(78, 'x') + "\r\n"; }
+
+inline std::string ansiLine() {
+    std::string s;
+    for (int i = 0; i < 13; ++i) s += "\x1b[1;3" + std::to_string(i % 8) + "mab\x1b[0;44mcd";
+    return s + "\x1b[K\r\n";
+}
+
+// A caller on a loopback TCP connection; the door's side is handed over as
+// telnet-fd:N. The reader counts and throws away what arrives.
+struct Caller {
+    int doorFd = -1, callerFd = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> received{0};
+    std::thread reader;
+
+    bool connect() {
+        int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 1) != 0 ||
+            ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return false;
+        callerFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(callerFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        doorFd = ::accept(ls, nullptr, nullptr);
+        ::close(ls);
+        reader = std::thread([this] {
+            char buf[65536];
+            while (!stop) {
+                pollfd p{callerFd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                ssize_t n = ::read(callerFd, buf, sizeof buf);
+                if (n <= 0) break;
+                received += n;
+            }
+        });
+        return doorFd >= 0;
+    }
+    void waitFor(long long total) const {
+        while (received < total) std::this_thread::yield();
+    }
+    ~Caller() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        if (callerFd >= 0) ::close(callerFd);
+    }
+};
+
+}  // namespace zt::bench
