@@ -97,3 +97,15 @@ TEST_F(ScreensTest, LongLinesAndScrolling) {
     Write(Output, "\x1b[25;70Hbottom row!!");  // wraps on the last row and scrolls once more
     expectSamePicture();
 }
+
+TEST_F(ScreensTest, DoorTextCodesAndMacros) {
+    // Door text as a display file carries it: backquote colours and cursor
+    // codes, control codes, a macro, a name holding a code that must show.
+    session::Session.exitInfo.set(session::exitinfo::userName, PString("Ann `F12: Lee"));
+    io::DoorClrScr();
+    Write(Output, "`F14:`B1:Yellow on blue`F7:`B0: then `X30:`Y5:at 30,5 `F12:red");
+    Write(Output, "`Y8:`X1:Hello, \x06" "A!");
+    Write(Output, "`Y10:`X5:`F11:a `F0:`B7:reversed`F7:`B0: word\r\n\x06" "A\r\n`C:centred");
+    expectSamePicture();
+    EXPECT_NE(test::ScreenRow(7).find("Hello, Ann `F12: Lee!"), std::string::npos) << test::ScreenRow(7);
+}
