@@ -19,24 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "doorproc.h"
 #include "tools/hosttree.h"
 
 namespace {
-
-double seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Processor time a (single-threaded) process has used, in seconds, to the
-// nanosecond: the first field of its scheduler statistics.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    double ns = -1;
-    in >> ns;
-    return ns / 1e9;
-}
 
 long voluntarySwitches(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -48,11 +34,11 @@ long voluntarySwitches(pid_t pid) {
 
 bool readUntil(int fd, const std::string& needle, double timeout) {
     std::string got;
-    double end = seconds() + timeout;
+    double end = zt::bench::Seconds() + timeout;
     char buf[4096];
     while (got.find(needle) == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
-        if (seconds() > end || ::poll(&p, 1, 100) < 0) return false;
+        if (zt::bench::Seconds() > end || ::poll(&p, 1, 100) < 0) return false;
         if (p.revents & POLLIN) {
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0) return false;
@@ -86,19 +72,7 @@ void BM_IdleAtPrompt(benchmark::State& state) {
             if (::openpty(&master, &slave, name, nullptr, &ws) != 0) return state.SkipWithError("openpty failed");
             slaveName = name;
         }
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int devnull = ::open("/dev/null", O_RDWR);
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(sv[0], 3);
-            ::close(sv[1]);
-            ::setenv("FOSSIL_COM1", "fd:3", 1);
-            if (withTerminal) ::setenv("DOOR_CONSOLE", slaveName.c_str(), 1);
-            if (::chdir(dir) != 0) _exit(127);
-            ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], sv[1], slaveName);
         ::close(sv[0]);
         if (slave >= 0) ::close(slave);
         // The sysop's terminal is drained all along, as a terminal would.
@@ -117,10 +91,10 @@ void BM_IdleAtPrompt(benchmark::State& state) {
             state.SkipWithError("the door did not reach its prompt");
         } else {
             ::usleep(200'000);
-            double cpu0 = cpuSeconds(pid), t0 = seconds();
+            double cpu0 = zt::bench::CpuSeconds(pid), t0 = zt::bench::Seconds();
             long w0 = voluntarySwitches(pid);
             ::usleep(static_cast<useconds_t>(window * 1e6));
-            double cpu1 = cpuSeconds(pid), t1 = seconds();
+            double cpu1 = zt::bench::CpuSeconds(pid), t1 = zt::bench::Seconds();
             long w1 = voluntarySwitches(pid);
             state.SetIterationTime(t1 - t0);
             state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / (t1 - t0);

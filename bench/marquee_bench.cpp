@@ -18,22 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "doorproc.h"
 #include "tools/hosttree.h"
 
 namespace {
-
-double seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    double ns = -1;
-    in >> ns;
-    return ns / 1e9;
-}
 
 void BM_MarqueeSteps(benchmark::State& state) {
     double window = 30;
@@ -50,40 +38,29 @@ void BM_MarqueeSteps(benchmark::State& state) {
     for (auto _ : state) {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return state.SkipWithError("socketpair failed");
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int devnull = ::open("/dev/null", O_RDWR);
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(sv[0], 3);
-            ::close(sv[1]);
-            ::setenv("FOSSIL_COM1", "fd:3", 1);
-            if (::chdir(dir) != 0) _exit(127);
-            ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], sv[1]);
         ::close(sv[0]);
         std::vector<double> steps;
         std::string got;
-        double start = 0, cpu0 = 0, end = seconds() + window + 15;
+        double start = 0, cpu0 = 0, end = zt::bench::Seconds() + window + 15;
         char buf[4096];
-        while (seconds() < end) {
+        while (zt::bench::Seconds() < end) {
             pollfd p{sv[1], POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             ssize_t n = ::read(sv[1], buf, sizeof buf);
             if (n <= 0) break;
-            double now = seconds();
+            double now = zt::bench::Seconds();
             for (ssize_t i = 0; i < n; ++i) {
                 if (buf[i] != ']') continue;
                 if (steps.empty()) {
                     start = now;
-                    cpu0 = cpuSeconds(pid);
+                    cpu0 = zt::bench::CpuSeconds(pid);
                     end = now + window;
                 }
                 steps.push_back(now);
             }
         }
-        double cpu1 = cpuSeconds(pid), stop = seconds();
+        double cpu1 = zt::bench::CpuSeconds(pid), stop = zt::bench::Seconds();
         if (::write(sv[1], "\r", 1) != 1) state.SkipWithError("the caller could not type");
         while (::read(sv[1], buf, sizeof buf) > 0) {
         }

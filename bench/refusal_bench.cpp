@@ -13,15 +13,10 @@
 #include <filesystem>
 #include <string>
 
+#include "doorproc.h"
 #include "tools/hosttree.h"
 
 namespace {
-
-double seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 void BM_RefusalRun(benchmark::State& state) {
     char dir[] = "/tmp/zt-bench-XXXXXX";
@@ -45,19 +40,8 @@ void BM_RefusalRun(benchmark::State& state) {
             state.SkipWithError("socketpair failed");
             break;
         }
-        double start = seconds();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int devnull = ::open("/dev/null", O_RDWR);
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(sv[0], 3);
-            ::close(sv[1]);
-            ::setenv("FOSSIL_COM1", "fd:3", 1);
-            if (::chdir(dir) != 0) _exit(127);
-            ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        double start = zt::bench::Seconds();
+        pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], sv[1]);
         ::close(sv[0]);
         int status = 0;
         rusage ru{};
@@ -67,7 +51,7 @@ void BM_RefusalRun(benchmark::State& state) {
         }
         ::close(sv[1]);
         ::wait4(pid, &status, 0, &ru);
-        state.SetIterationTime(seconds() - start);
+        state.SetIterationTime(zt::bench::Seconds() - start);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("the door did not end with exit code 0");
             break;
