@@ -1,0 +1,75 @@
+// The bridge from a Linux BBS's drop file (DOOR32.SYS, DOOR.SYS in its 31-
+// and 52-line forms, DORINFOn.DEF) to a private Remote Access host tree for
+// one call: the caller is read from the drop file, the tree is written with
+// the host-tree code, the door runs in it on the caller's line, and what the
+// BBS reads back afterwards goes into its drop file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/hosttree.h"
+
+namespace zt::tools {
+
+enum class DropKind { Door32Sys, DoorSys, DorInfo };
+
+// The caller as the drop file describes them. Texts are copied as data, cut
+// to what the host records hold.
+struct DropCaller {
+    DropKind kind = DropKind::Door32Sys;
+    std::string path;
+    std::string name;
+    std::string location;
+    std::string handle;
+    uint16_t speed = 0;  // bps; 0 = the sysop's own local call
+    bool ansi = false;
+    bool avatar = false;
+    uint16_t timeLeft = 0;  // minutes
+    uint16_t security = 0;
+    uint16_t screenLength = 24;
+    uint8_t node = 1;
+    std::string line;  // FOSSIL_COM1 binding for the door; empty = local call, no line
+};
+
+// A remote caller whose drop file names no speed counts as this fast.
+inline constexpr uint16_t kUnknownRemoteSpeed = 38400;
+
+// Parses the drop file's text; path names the file (its name picks the format
+// where it is a known one). Returns an empty string on success, else one line
+// saying what is wrong.
+std::string ParseDropFile(const std::string& path, const std::string& text, DropCaller& caller);
+// Reads and parses the file at path.
+std::string ReadDropFile(const std::string& path, DropCaller& caller);
+// Looks for a drop file in dir: DOOR32.SYS, then DOOR.SYS, then DORINFOn.DEF
+// (n = node when given, else any), letter case ignored. Empty when none.
+std::string FindDropFile(const std::string& dir, int node = 0);
+
+// The host-tree options for the caller's tree in dir.
+HostTreeOptions TreeOptionsFor(const DropCaller& caller, const std::string& dir);
+
+// Writes the caller's time left and security level back into the drop file
+// where the BBS reads them again (DOOR.SYS); other formats are left alone.
+std::string WriteBack(const DropCaller& caller, uint16_t timeLeft, uint16_t security);
+
+struct BridgeOptions {
+    std::string dropFile;  // empty: look in the current directory
+    std::string line;      // empty: what the drop file says
+    std::string door;      // empty: zintrak beside the bridge
+    int node = 0;          // 0: what the drop file says
+    bool utf8 = false;     // the caller's terminal speaks UTF-8
+};
+
+std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions& options);
+extern const char* const kBridgeUsage;
+
+// Applies the command line to the parsed caller: --node, --line, --utf8.
+void ApplyOptions(const BridgeOptions& options, DropCaller& caller);
+
+// The whole call: drop file, private tree, the door, write-back, clean-up.
+// Returns the bridge's exit code (the door's, or 2 for bad input, 1 when the
+// call could not be set up); errors are one line on stderr.
+int RunBridge(const BridgeOptions& options, const std::string& selfPath);
+
+}  // namespace zt::tools
