@@ -218,7 +218,7 @@ void Int14(FossilRegs& r) {
     switch (fn) {
         case 0x01:  // transmit with wait
             if (!p.active) return;
-            waitForRoom(p);
+            if (p.txLen == kTxCap) waitForRoom(p);
             if (!carrierOf(p)) return;
             p.tx[(p.txHead + p.txLen) % kTxCap] = al;
             ++p.txLen;
