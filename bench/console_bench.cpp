@@ -70,21 +70,7 @@ void BM_ConsoleOutput(benchmark::State& state) {
     if (withTerminal && !term.open()) return state.SkipWithError("openpty failed");
     Caller caller;
     if (!caller.connect()) return state.SkipWithError("loopback connection failed");
-    ::setenv("FOSSIL_COM1", ("telnet-fd:" + std::to_string(caller.doorFd)).c_str(), 1);
-
-    platform::CrtInit();
-    platform::FossilReset();
-    auto& s = session::Session;
-    s = session::SessionState{};
-    s.exitInfo.set(session::exitinfo::userName, PString("Bench Caller"));
-    s.exitInfo.set(session::exitinfo::statusPage, 10);
-    s.comPort = 1;
-    s.started = true;
-    s.hotkeyReady = true;
-    s.ansi = true;
-    s.exiting = true;  // no watch: this measures output alone
-    io::ComStart();
-    io::ConsoleInstall();
+    bench::StartSession(caller.doorFd);
 
     const std::string line = ansi ? ansiLine() : plainLine();
     const long long perIteration = 1 << 20;

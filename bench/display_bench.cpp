@@ -63,21 +63,7 @@ void BM_DisplayFile(benchmark::State& state) {
     ::unsetenv("DOOR_CONSOLE");
     Caller caller;
     if (!caller.connect()) return state.SkipWithError("loopback connection failed");
-    ::setenv("FOSSIL_COM1", ("telnet-fd:" + std::to_string(caller.doorFd)).c_str(), 1);
-
-    platform::CrtInit();
-    platform::FossilReset();
-    auto& s = session::Session;
-    s = session::SessionState{};
-    s.exitInfo.set(session::exitinfo::userName, PString("Bench Caller"));
-    s.exitInfo.set(session::exitinfo::statusPage, 10);
-    s.comPort = 1;
-    s.started = true;
-    s.hotkeyReady = true;
-    s.ansi = true;
-    s.exiting = true;  // no watch: this measures the display alone
-    io::ComStart();
-    io::ConsoleInstall();
+    bench::StartSession(caller.doorFd);
     io::ComWaitSent();
     // What the line sent before the display (telnet negotiation) is not counted.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

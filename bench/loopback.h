@@ -12,6 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "io/console.h"
+#include "io/port.h"
+#include "platform/crt.h"
+#include "platform/fossil.h"
+#include "session/session.h"
+
 namespace zt::bench {
 
 inline std::string plainLine() { return std::string(78, 'x') + "\r\n"; }
@@ -64,5 +70,24 @@ struct Caller {
         if (callerFd >= 0) ::close(callerFd);
     }
 };
+
+// A started ANSI session whose caller is on doorFd (telnet-fd:N), the door
+// console installed. The watch is off: the benchmarks measure output alone.
+inline void StartSession(int doorFd) {
+    ::setenv("FOSSIL_COM1", ("telnet-fd:" + std::to_string(doorFd)).c_str(), 1);
+    platform::CrtInit();
+    platform::FossilReset();
+    auto& s = session::Session;
+    s = session::SessionState{};
+    s.exitInfo.set(session::exitinfo::userName, PString("Bench Caller"));
+    s.exitInfo.set(session::exitinfo::statusPage, 10);
+    s.comPort = 1;
+    s.started = true;
+    s.hotkeyReady = true;
+    s.ansi = true;
+    s.exiting = true;
+    io::ComStart();
+    io::ConsoleInstall();
+}
 
 }  // namespace zt::bench

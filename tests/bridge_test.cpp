@@ -26,12 +26,6 @@ namespace ei = session::exitinfo;
 
 namespace {
 
-int64_t nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1'000'000;
-}
-
 std::string lines(const std::vector<std::string>& ls, const char* eol = "\r\n") {
     std::string s;
     for (const auto& l : ls) s += l + eol;
@@ -211,11 +205,11 @@ BridgeRun bridge(const std::string& dir, const std::string& tmpDir, const std::v
     }
     ::close(errPipe[1]);
     BridgeRun r;
-    int64_t end = nowMs() + 20'000;
+    int64_t end = test::NowMs() + 20'000;
     char buf[512];
     for (;;) {
         pollfd p{errPipe[0], POLLIN, 0};
-        int left = static_cast<int>(end - nowMs());
+        int left = static_cast<int>(end - test::NowMs());
         if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
         ssize_t n = ::read(errPipe[0], buf, sizeof buf);
         if (n <= 0) break;
@@ -223,7 +217,7 @@ BridgeRun bridge(const std::string& dir, const std::string& tmpDir, const std::v
     }
     ::close(errPipe[0]);
     int status;
-    if (nowMs() >= end) ::kill(pid, SIGKILL);
+    if (test::NowMs() >= end) ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
@@ -326,15 +320,15 @@ TEST(Bridge, StopSignalIsForwardedAndTheTreeRemoved) {
             ::execl(ZT_BRIDGE_BINARY, ZT_BRIDGE_BINARY, "--door", door.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        int64_t end = nowMs() + 10'000;
-        while (!test::FileExists(dir.file("where")) && nowMs() < end) ::usleep(10'000);
+        int64_t end = test::NowMs() + 10'000;
+        while (!test::FileExists(dir.file("where")) && test::NowMs() < end) ::usleep(10'000);
         ASSERT_TRUE(test::FileExists(dir.file("where")));
         EXPECT_FALSE(emptyDir(tmp.path()));
         ::kill(pid, sig);
         int status = 0;
-        end = nowMs() + 10'000;
-        while (::waitpid(pid, &status, WNOHANG) == 0 && nowMs() < end) ::usleep(10'000);
-        if (nowMs() >= end) ::kill(pid, SIGKILL), ::waitpid(pid, &status, 0);
+        end = test::NowMs() + 10'000;
+        while (::waitpid(pid, &status, WNOHANG) == 0 && test::NowMs() < end) ::usleep(10'000);
+        if (test::NowMs() >= end) ::kill(pid, SIGKILL), ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
         EXPECT_TRUE(emptyDir(tmp.path()));
@@ -349,10 +343,10 @@ struct Reader {
     std::string got;
     int other = -1;  // the sysop's screen, read and dropped meanwhile so the door never waits on it
     bool readUntil(const std::string& needle, int timeoutMs = 15'000) {
-        int64_t end = nowMs() + timeoutMs;
+        int64_t end = test::NowMs() + timeoutMs;
         char buf[4096];
         while (got.find(needle) == std::string::npos) {
-            int left = static_cast<int>(end - nowMs());
+            int left = static_cast<int>(end - test::NowMs());
             pollfd p[2] = {{fd, POLLIN, 0}, {other, POLLIN, 0}};
             if (left <= 0 || ::poll(p, other >= 0 ? 2 : 1, left) <= 0) return false;
             if (other >= 0 && (p[1].revents & POLLIN) && ::read(other, buf, sizeof buf) <= 0) other = -1;
@@ -390,10 +384,10 @@ void loopbackPair(int& bbsSide, int& callerSide) {
 }
 
 int waitExit(pid_t pid, Reader& drain) {
-    int64_t end = nowMs() + 15'000;
+    int64_t end = test::NowMs() + 15'000;
     int status;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (nowMs() > end) {
+        if (test::NowMs() > end) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             return -1;

@@ -26,12 +26,6 @@ namespace ei = session::exitinfo;
 
 namespace {
 
-int64_t nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1'000'000;
-}
-
 // A program running on the slave side of a pseudo-terminal.
 struct PtyRun {
     pid_t pid = -1;
@@ -48,9 +42,9 @@ struct PtyRun {
 
     // Reads until needle has appeared or the time is up.
     bool readUntil(const std::string& needle, int timeoutMs = 10'000) {
-        int64_t end = nowMs() + timeoutMs;
+        int64_t end = test::NowMs() + timeoutMs;
         while (out.find(needle) == std::string::npos) {
-            int left = static_cast<int>(end - nowMs());
+            int left = static_cast<int>(end - test::NowMs());
             if (left <= 0 || !readSome(left)) return false;
         }
         return true;
@@ -67,7 +61,7 @@ struct PtyRun {
     void type(const std::string& keys) { ASSERT_EQ(::write(master, keys.data(), keys.size()), (ssize_t)keys.size()); }
     // Exit code, or -1 when the program did not end in time.
     int waitExit(int timeoutMs = 10'000) {
-        int64_t end = nowMs() + timeoutMs;
+        int64_t end = test::NowMs() + timeoutMs;
         for (;;) {
             int status;
             pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -77,7 +71,7 @@ struct PtyRun {
                 }
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
-            if (nowMs() > end) return -1;
+            if (test::NowMs() > end) return -1;
             readSome(20);
         }
     }
@@ -222,8 +216,8 @@ struct CallerEnd {
         if (fd >= 0) ::close(fd);
     }
     bool connectTo(int port, int timeoutMs = 10'000) {
-        int64_t end = nowMs() + timeoutMs;
-        while (nowMs() < end) {
+        int64_t end = test::NowMs() + timeoutMs;
+        while (test::NowMs() < end) {
             fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
@@ -237,10 +231,10 @@ struct CallerEnd {
         return false;
     }
     bool readUntil(const std::string& needle, int timeoutMs = 10'000) {
-        int64_t end = nowMs() + timeoutMs;
+        int64_t end = test::NowMs() + timeoutMs;
         char buf[4096];
         while (got.find(needle) == std::string::npos) {
-            int left = static_cast<int>(end - nowMs());
+            int left = static_cast<int>(end - test::NowMs());
             pollfd p{fd, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, left) <= 0) return false;
             ssize_t n = ::read(fd, buf, sizeof buf);

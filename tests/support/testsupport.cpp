@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -121,6 +122,12 @@ void ChangeDir(const std::string& dir) {
 }
 
 std::string CurrentDir() { return std::filesystem::current_path().string(); }
+
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1'000'000;
+}
 
 void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 void UnsetEnv(const char* name) { ::unsetenv(name); }

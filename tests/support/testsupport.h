@@ -73,6 +73,9 @@ void InDir(const std::string& dir, F&& fn) {
     ChangeDir(back);
 }
 
+// Milliseconds on the monotonic clock, for the time limits of real waits.
+int64_t NowMs();
+
 // Sets or clears an environment variable for the rest of the test.
 void SetEnv(const char* name, const std::string& value);
 void UnsetEnv(const char* name);
