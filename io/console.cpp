@@ -151,9 +151,27 @@ void ConsoleWriteChunk(TextRec& f) {
 
     if (isCentringCode(chunk, n)) DoorGotoXY(CentredColumn(chunk, n), DoorWhereY());
 
-    for (std::size_t i = 0; i < n; ++i) {
-        if (stopped()) continue;
-        writeByte(chunk[i]);
+    for (std::size_t i = 0; i < n;) {
+        // A run of bytes the AVATAR interpreter and the expander pass as
+        // they are goes to the line and the local screen in one piece (no
+        // stop key is watched meanwhile).
+        std::size_t run = 0;
+        if (Session.stopKeys.empty()) {
+            run = AvatarPlainRun(chunk + i, n - i);
+            if (ConsoleExpand == text::ExpandChar) {
+                run = text::ExpandPlainRun(chunk + i, run);
+            } else if (ConsoleExpand != identity) {
+                run = 0;
+            }
+        }
+        if (run) {
+            ComSendBytes(chunk + i, run);
+            LocalAnsiWriteBytes(chunk + i, run);
+            i += run;
+            continue;
+        }
+        if (!stopped()) writeByte(chunk[i]);
+        ++i;
     }
 }
 

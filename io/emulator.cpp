@@ -295,6 +295,28 @@ void LocalAnsiWrite(uint8_t b) {
     a.escape = false;
 }
 
+std::size_t AvatarPlainRun(const uint8_t* p, std::size_t n) {
+    if (!Emulator.avatarBuffer.empty()) return 0;
+    std::size_t i = 0;
+    while (i < n && p[i] != kClear && p[i] != kCtrlV && p[i] != kRepeat) ++i;
+    return i;
+}
+
+void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n;) {
+        if (!Emulator.ansi.escape && !Session.avatarInsert) {
+            std::size_t j = i;
+            while (j < n && p[j] != kEsc) ++j;
+            if (j > i) {
+                platform::CrtWrite(p + i, j - i);
+                i = j;
+                continue;
+            }
+        }
+        LocalAnsiWrite(p[i++]);
+    }
+}
+
 void LocalInsertCell() {
     uint8_t* from = cell(Crt.curX, Crt.curY);
     std::memmove(from + 2, from, static_cast<std::size_t>(platform::kScreenCols - 1 - Crt.curX) * 2);
@@ -350,14 +372,23 @@ void LocalClearArea(const PString& cmd) {
 
 // cmd: ^V 0x19 n pattern(n bytes) count. The pattern goes out through
 // standard output, so it reaches both screens through the whole door path.
+// A repeat command met while a pattern is written is dropped: the pattern's
+// own bytes could otherwise start repeats of repeats without end.
 void AvatarRepeatPattern(const PString& cmd) {
     PString copy = cmd;
     Emulator.avatarBuffer.clear();
-    if (copy.size() < 4) return;
+    if (copy.size() < 4 || Emulator.inPattern) return;
     std::size_t n = copy[2];
     if (copy.size() < n + 4) return;
     PString pattern = copy.substr(3, n);
-    for (uint8_t count = copy[3 + n]; count != 0; --count) platform::Write(platform::Output, pattern);
+    Emulator.inPattern = true;
+    try {
+        for (uint8_t count = copy[3 + n]; count != 0; --count) platform::Write(platform::Output, pattern);
+    } catch (...) {
+        Emulator.inPattern = false;
+        throw;
+    }
+    Emulator.inPattern = false;
 }
 
 // Cells outside the screen (an area reaching past column 80 or row 25) are

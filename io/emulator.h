@@ -22,6 +22,7 @@ struct AnsiState {
 struct EmulatorState {
     PString avatarBuffer;  // the AVATAR command being collected
     AnsiState ansi;
+    bool inPattern = false;  // a repeated pattern is being written out
 };
 extern EmulatorState Emulator;
 
@@ -30,6 +31,12 @@ extern EmulatorState Emulator;
 std::size_t AvatarFilter(uint8_t b, uint8_t out[2]);
 // One byte onto the local screen through the ANSI interpreter.
 void LocalAnsiWrite(uint8_t b);
+// How many bytes from p on the AVATAR interpreter hands on unchanged, one
+// byte each, one after the other.
+std::size_t AvatarPlainRun(const uint8_t* p, std::size_t n);
+// Bytes onto the local screen through the ANSI interpreter, as LocalAnsiWrite
+// one at a time; text between sequences is drawn in one piece.
+void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n);
 
 void LocalInsertCell();
 void LocalDeleteChar();

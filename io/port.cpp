@@ -16,7 +16,7 @@ namespace {
 
 bool noPort() { return Session.fossilPort == kNoPort; }
 
-uint16_t driver(uint8_t fn, uint8_t al = 0, uint16_t bx = 0) {
+[[gnu::always_inline]] inline uint16_t driver(uint8_t fn, uint8_t al = 0, uint16_t bx = 0) {
     platform::FossilRegs r;
     r.ax = static_cast<uint16_t>(fn << 8 | al);
     r.bx = bx;
@@ -47,20 +47,30 @@ void ComClose() {
     driver(0x05);
 }
 
-uint16_t ComStatus() { return noPort() ? 0 : driver(0x03); }
+namespace {
 
-void ComSendChar(uint8_t c) {
-    uint16_t status = ComStatus();
-    if (!(status & platform::kLineCarrier)) return;
+// Inlined into the loops below: the driver's fast paths then cost a few
+// instructions a byte.
+[[gnu::always_inline]] inline uint16_t status() { return noPort() ? 0 : driver(0x03); }
+
+[[gnu::always_inline]] inline void sendChar(uint8_t c) {
+    uint16_t st = status();
+    if (!(st & platform::kLineCarrier)) return;
     if (Session.localMode) return;
     if (noPort()) return;
     driver(0x01, c);
 }
 
+}  // namespace
+
+uint16_t ComStatus() { return status(); }
+
+void ComSendChar(uint8_t c) { sendChar(c); }
+
 void ComSendString(const PString& s) { ComSendBytes(s.data(), s.size()); }
 
 void ComSendBytes(const uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) ComSendChar(p[i]);
+    for (std::size_t i = 0; i < n; ++i) sendChar(p[i]);
 }
 
 uint8_t ComReadChar() { return noPort() ? 0 : static_cast<uint8_t>(driver(0x02)); }

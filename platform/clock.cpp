@@ -138,8 +138,6 @@ DateTime Now() {
 
 uint32_t WaitCount = 0;
 
-uint32_t WaitEpoch() { return WaitCount; }
-
 void IdleUntilNextTick(const WaitFd* fds, int nfds, int ticks) {
     ++WaitCount;
     if (ticks < 1) ticks = 1;

@@ -29,7 +29,8 @@ DateTime Now();
 int64_t CoarseMonoMs();
 // Counts the waits (idle, sleeps, waits for a descriptor) so far: whoever
 // polls without waiting in between knows nothing new can have come.
-uint32_t WaitEpoch();
+extern uint32_t WaitCount;
+inline uint32_t WaitEpoch() { return WaitCount; }
 
 // A descriptor an idle wait watches, with poll events (POLLIN, POLLOUT).
 struct WaitFd {

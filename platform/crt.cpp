@@ -56,15 +56,21 @@ void drawByte(uint8_t b) {
         case 13:
             Crt.curX = Crt.windMinX;
             break;
-        default:
-            cell(Crt.curX, Crt.curY)[0] = b;
-            cell(Crt.curX, Crt.curY)[1] = Crt.textAttr;
-            if (Crt.curX < Crt.windMaxX) {
-                ++Crt.curX;
+        default: {
+            // Everything read before the cell is written: a byte store may
+            // alias any of it.
+            uint8_t x = Crt.curX, attr = Crt.textAttr;
+            bool wrap = x >= Crt.windMaxX;
+            uint8_t* at = cell(x, Crt.curY);
+            at[0] = b;
+            at[1] = attr;
+            if (!wrap) {
+                Crt.curX = static_cast<uint8_t>(x + 1);
             } else {
                 Crt.curX = Crt.windMinX;
                 lineFeed();
             }
+        }
     }
 }
 

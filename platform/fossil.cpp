@@ -206,7 +206,7 @@ const LineOps kScriptOps = {scriptRead, scriptWrite, nullptr, scriptCarrier,
 
 }  // namespace
 
-void Int14(FossilRegs& r) {
+void Int14Full(FossilRegs& r) {
     uint8_t fn = static_cast<uint8_t>(r.ax >> 8);
     uint8_t al = static_cast<uint8_t>(r.ax);
     ++Fossil.calls[fn & 0x1F];

@@ -24,8 +24,11 @@ inline constexpr uint16_t kLineDataReady = 0x0100;  // a received byte is waitin
 inline constexpr uint16_t kLineOutEmpty = 0x4000;   // everything has been sent
 inline constexpr int kFossilPorts = 8;
 
-// The driver entry point: function in AH, port in DX.
-void Int14(FossilRegs& r);
+// The driver entry point: function in AH, port in DX. Status and transmit
+// during busy output are answered inline from the rings (below); everything
+// else goes to the full driver.
+inline void Int14(FossilRegs& r);
+void Int14Full(FossilRegs& r);
 
 // ---- lines ----
 struct Line;
@@ -94,6 +97,33 @@ struct FossilState {
     std::string lastError;         // why the last initialisation failed
 };
 extern FossilState Fossil;
+
+[[gnu::always_inline]] inline void Int14(FossilRegs& r) {
+    auto fn = static_cast<uint8_t>(r.ax >> 8);
+    if (r.dx < kFossilPorts && (fn == 0x01 || fn == 0x03)) {
+        FossilPortState& p = Fossil.ports[r.dx];
+        if (p.active && !p.scripted) {
+            bool carrier = p.carrierSeen && p.bound && !p.line.gone;
+            if (fn == 0x01 && carrier && p.txLen < sizeof p.tx) {
+                ++Fossil.calls[fn];
+                p.tx[(p.txHead + p.txLen) % sizeof p.tx] = static_cast<uint8_t>(r.ax);
+                ++p.txLen;
+                return;
+            }
+            // Every 64th status request may look at the line: the full driver.
+            if (fn == 0x03 && p.refreshEpoch == WaitEpoch() && ((p.statusCalls + 1) & 63) != 0) {
+                ++p.statusCalls;
+                ++Fossil.calls[fn];
+                uint16_t st = carrier ? kLineCarrier : 0;
+                if (p.rxLen) st |= kLineDataReady;
+                if (!p.txLen && !p.linePending) st |= kLineOutEmpty;
+                r.ax = st;
+                return;
+            }
+        }
+    }
+    Int14Full(r);
+}
 
 // What the driver does in the background: writes out what the line takes and
 // reads in what has arrived. waitMs > 0 waits that long at most for the line

@@ -303,10 +303,14 @@ long OpWrite(Line& line, const uint8_t* p, std::size_t n) {
         }
         return static_cast<long>(accepted);
     }
+    // Encoded a piece at a time until the hold is full, then written in one
+    // system call; again while the descriptor takes it all.
     while (accepted < n && Held(*st) < kHoldBytes) {
-        std::size_t chunk = n - accepted < kEncodeChunk ? n - accepted : kEncodeChunk;
-        Encode(*st, p + accepted, chunk);
-        accepted += chunk;
+        do {
+            std::size_t chunk = n - accepted < kEncodeChunk ? n - accepted : kEncodeChunk;
+            Encode(*st, p + accepted, chunk);
+            accepted += chunk;
+        } while (accepted < n && Held(*st) < kHoldBytes);
         if (!Flush(line, *st)) return -1;
     }
     return static_cast<long>(accepted);

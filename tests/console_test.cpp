@@ -128,3 +128,48 @@ TEST_F(ConsoleTest, PlainConsoleComesBackAtRestore) {
     EXPECT_EQ(line->fromDoor, "");
     EXPECT_NE(test::Console.text.find("local only"), std::string::npos);
 }
+
+namespace {
+
+// What a piece of door text leaves on both screens.
+struct Outcome {
+    std::string video, line;
+    int x, y, attr;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome writeAll(const std::string& text, bool watchStopKeys) {
+    test::ResetRuntime();
+    platform::ScriptLine& line = test::StartScriptedSession(true, true);
+    // A stop key that is never pressed sends every byte down the one-at-a-time path.
+    if (watchStopKeys) Session.stopKeys = PString("\x01");
+    try {
+        platform::Write(Output, text);
+    } catch (const platform::ProgramRunError& e) {
+        ADD_FAILURE() << "run-time error " << e.code << ": " << e.detail;
+    } catch (const platform::ProgramHalt& h) {
+        ADD_FAILURE() << "halt " << h.code;
+    }
+    Session.stopKeys = PString();
+    const auto& c = platform::Crt;
+    return {std::string(reinterpret_cast<const char*>(c.video), sizeof c.video), line.fromDoor, c.curX, c.curY,
+            c.textAttr};
+}
+
+}  // namespace
+
+TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
+    // Plain text, CR/LF, ANSI sequences, AVATAR commands and backquote codes,
+    // mixed at random so pieces start and end inside every kind of sequence.
+    const std::string alphabet = "ab Z\r\n\x1b\x1b[[[;;0123479mHJKACsu`F:X\x0c\x16\x16\x19\x08\x07";
+    uint32_t seed = 12345;
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        for (int i = 0; i < 600; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[(seed >> 16) % alphabet.size()];
+        }
+        Outcome runs = writeAll(text, false), bytes = writeAll(text, true);
+        ASSERT_TRUE(runs == bytes) << "round " << round;
+    }
+}

@@ -433,6 +433,19 @@ TEST_F(EmulatorTest, PatternRepeatGoesThroughTheConsole) {
     EXPECT_EQ(sent(), pattern);
 }
 
+TEST_F(EmulatorTest, RepeatInsideARepeatedPatternIsDropped) {
+    // The pattern is the start of a repeat command whose rest comes from the
+    // next copy of the pattern: without a guard each copy would start
+    // another repeat, without end.
+    platform::GotoXY(1, 1);
+    platform::Write(Output, std::string("\x16\x19\x05\x16\x19\x03\x16\x19\x19", 9));
+    EXPECT_FALSE(io::Emulator.inPattern);
+    io::Emulator.avatarBuffer.clear();  // whatever the last copy left unfinished
+    sent();
+    platform::Write(Output, "ok");
+    EXPECT_EQ(sent(), "ok");
+}
+
 TEST_F(EmulatorTest, SaveAndRestoreTheWholeScreen) {
     paint();
     Session.exitInfo.set(ei::statusPage, 10);
