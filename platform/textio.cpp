@@ -1,10 +1,13 @@
 #include "platform/textio.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
@@ -94,7 +97,22 @@ void TextPut(TextRec& f, uint8_t c) {
 }
 
 void TextPutBytes(TextRec& f, const uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) TextPut(f, p[i]);
+    // As TextPut byte by byte, the buffer filled a piece at a time.
+    while (n) {
+        if (f.ioResult || f.mode != TextMode::Output || !f.inOutFunc || f.bufPos >= f.bufSize) {
+            TextPut(f, *p++);
+            --n;
+            continue;
+        }
+        std::size_t k = std::min<std::size_t>(n, f.bufSize - f.bufPos);
+        std::memcpy(f.buffer + f.bufPos, p, k);
+        f.bufPos = static_cast<uint16_t>(f.bufPos + k);
+        p += k;
+        n -= k;
+        if (f.bufPos >= f.bufSize) {
+            if (int r = f.inOutFunc(f)) f.ioResult = r;
+        }
+    }
 }
 
 void TextPutNumber(TextRec& f, long long n) {
@@ -193,25 +211,39 @@ void AssignText(TextRec& f, const PString& dosPath) {
 
 int ResetText(TextRec& f, uint8_t shareMode) { return openText(f, O_RDONLY, shareMode, TextMode::Input); }
 int RewriteText(TextRec& f) { return openText(f, O_WRONLY | O_CREAT | O_TRUNC, shCompat, TextMode::Output); }
+namespace {
+
+// Where a ^Z in the file's last 128 bytes ends its text, or -1 when none does.
+off_t textEndMark(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return -1;
+    uint8_t tail[128];
+    off_t from = st.st_size > 128 ? st.st_size - 128 : 0;
+    ssize_t n = ::pread(fd, tail, static_cast<std::size_t>(st.st_size - from), from);
+    for (ssize_t i = 0; i < n; ++i)
+        if (tail[i] == kCtrlZ) return from + i;
+    return -1;
+}
+
+}  // namespace
+
 // Appending writes over a ^Z that ends the text in the file's last 128
 // bytes, as the Pascal run time did, so readers that stop at ^Z see the
-// appended lines.
+// appended lines. Nodes appending at the same moment cut at the ^Z one at a
+// time, under an exclusive lock, and look again once they hold it: the ^Z
+// is gone for all but the first, whose line a second cut would lose.
 int AppendText(TextRec& f, bool create) {
     if (int r = openText(f, O_RDWR | O_APPEND | (create ? O_CREAT : 0), shCompat, TextMode::Output)) return r;
-    struct stat st;
-    if (::fstat(f.handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        uint8_t tail[128];
-        off_t from = st.st_size > 128 ? st.st_size - 128 : 0;
-        ssize_t n = ::pread(f.handle, tail, static_cast<std::size_t>(st.st_size - from), from);
-        for (ssize_t i = 0; i < n; ++i) {
-            if (tail[i] == kCtrlZ) {
-                // Should this fail, the lines still go after the ^Z: hidden
-                // from such readers, but not lost.
-                (void)::ftruncate(f.handle, from + i);
-                break;
-            }
-        }
-    }
+    if (textEndMark(f.handle) < 0) return ioOk;
+    // Others hold the lock only for this cut; one who keeps the file open
+    // under a sharing mode leaves the ^Z in place.
+    bool locked = false;
+    for (int tries = 0; tries < 200 && !(locked = ::flock(f.handle, LOCK_EX | LOCK_NB) == 0); ++tries) ::usleep(1000);
+    if (!locked) return ioOk;
+    // Should the cut fail, the lines still go after the ^Z: hidden from
+    // such readers, but not lost.
+    if (off_t at = textEndMark(f.handle); at >= 0) (void)::ftruncate(f.handle, at);
+    ::flock(f.handle, LOCK_UN);
     return ioOk;
 }
 

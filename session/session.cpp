@@ -118,7 +118,15 @@ void doorExitProc() {
         }
         if (!s.localMode) io::ComClose();
         text::CloseLanguage();
-        writeExitInfo();  // ends the program itself when it cannot write back
+        // writeExitInfo ends the program itself when it cannot write back;
+        // the other nodes are still told that this caller has left (when the
+        // caller was read at all, the activity file is this session's).
+        try {
+            writeExitInfo();
+        } catch (const platform::ProgramHalt&) {
+            if (s.exitInfoLoaded) clearUserActivity();
+            throw;
+        }
         io::ConsoleRestore();
         clearUserActivity();
     }

@@ -28,7 +28,11 @@ int writeLogLine(const PString& text) {
     if (!shortLog) line += formatDate(io::DateStr(), 4).substr(0, 6).str() + " ";
     line += io::TimeStr(true, false).str() + " ";
     line += shortLog ? std::string(" ") : "RA" + io::PadLeftWith(io::NumStr(s.nodeNumber), 2, '0').str() + " ";
-    line += text.str();
+    // The text stays one line of text: a line end, a ^Z (which would end the
+    // log for its readers and be cut at the next append) or another control
+    // byte in it becomes a space.
+    for (std::size_t i = 0; i < text.size(); ++i)
+        line += text[i] < 0x20 || text[i] == 0x7F ? ' ' : static_cast<char>(text[i]);
     // One statement, written whole when the file closes, so that lines of
     // nodes sharing the log never interleave.
     platform::WriteLn(t, std::string_view(line));

@@ -1,16 +1,12 @@
 // The real programs end to end: the host-tree tool writes a tree and the
 // door runs in it on a pseudo-terminal, as a sysop would start it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,102 +14,21 @@
 
 #include "platform/cp437.h"
 #include "session/records.h"
+#include "support/doorrun.h"
 #include "support/testsupport.h"
 #include "support/vtscreen.h"
 
 using namespace zt;
+using namespace zt::test;
 namespace ei = session::exitinfo;
-
-namespace {
-
-// A program running on the slave side of a pseudo-terminal.
-struct PtyRun {
-    pid_t pid = -1;
-    int master = -1;
-    std::string out;
-
-    ~PtyRun() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (master >= 0) ::close(master);
-    }
-
-    // Reads until needle has appeared or the time is up.
-    bool readUntil(const std::string& needle, int timeoutMs = 10'000) {
-        int64_t end = test::NowMs() + timeoutMs;
-        while (out.find(needle) == std::string::npos) {
-            int left = static_cast<int>(end - test::NowMs());
-            if (left <= 0 || !readSome(left)) return false;
-        }
-        return true;
-    }
-    bool readSome(int timeoutMs) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return false;
-        char buf[4096];
-        ssize_t n = ::read(master, buf, sizeof buf);
-        if (n <= 0) return false;
-        out.append(buf, static_cast<std::size_t>(n));
-        return true;
-    }
-    void type(const std::string& keys) { ASSERT_EQ(::write(master, keys.data(), keys.size()), (ssize_t)keys.size()); }
-    // Exit code, or -1 when the program did not end in time.
-    int waitExit(int timeoutMs = 10'000) {
-        int64_t end = test::NowMs() + timeoutMs;
-        for (;;) {
-            int status;
-            pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid) {
-                pid = -1;
-                while (readSome(50)) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (test::NowMs() > end) return -1;
-            readSome(20);
-        }
-    }
-};
-
-void startInPty(PtyRun& run, const std::string& dir, const std::vector<std::string>& args = {ZT_DOOR_BINARY}) {
-    winsize ws{25, 80, 0, 0};
-    run.pid = ::forkpty(&run.master, nullptr, nullptr, &ws);
-    ASSERT_GE(run.pid, 0);
-    if (run.pid == 0) {
-        if (::chdir(dir.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-}
-
-// Runs the host-tree tool as a sysop would.
-int hostTree(const std::vector<std::string>& args, std::string* output = nullptr) {
-    std::string cmd = std::string(ZT_HOSTTREE_BINARY);
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[512];
-    std::string text;
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-    int status = ::pclose(p);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
 
 TEST(EndToEnd, LocalCallerWithoutAnsiIsRefusedAndEnterEndsIt) {
     test::TempDir tmp;
-    ASSERT_EQ(hostTree({tmp.path(), "--no-ansi", "--name", "Local Tester"}), 0);
+    ASSERT_EQ(RunHostTree({tmp.path(), "--no-ansi", "--name", "Local Tester"}), 0);
     auto before = test::ReadBytes(tmp.file("EXITINFO.BBS"));
 
     PtyRun run;
-    startInPty(run, tmp.path());
+    StartInPty(run, tmp.path());
     ASSERT_TRUE(run.readUntil("Press <ENTER> to return !...")) << run.out;
     for (const char* line : {"You are a sad little L4M3R, who thinks he's an 3133713 boy!!",
                              "OI!! Get an ANSi compliant terminal program or u can't use this!",
@@ -140,17 +55,17 @@ TEST(EndToEnd, NoHostFilesSayWhatIsMissing) {
     test::TempDir tmp;
     test::WriteBytes(tmp.file("voq-zt.cfg"), "20\n");
     PtyRun run;
-    startInPty(run, tmp.path());
+    StartInPty(run, tmp.path());
     EXPECT_EQ(run.waitExit(), 0);
     EXPECT_NE(run.out.find(" \xE2\x96\xA0 No BBS system detected, halting !"), std::string::npos) << run.out;
 }
 
 TEST(EndToEnd, MissingSettingsFileIsOneLineAndAFailureCode) {
     test::TempDir tmp;
-    ASSERT_EQ(hostTree({tmp.path()}), 0);
+    ASSERT_EQ(RunHostTree({tmp.path()}), 0);
     ::unlink(tmp.file("voq-zt.cfg").c_str());
     PtyRun run;
-    startInPty(run, tmp.path());
+    StartInPty(run, tmp.path());
     EXPECT_EQ(run.waitExit(), 2);
     EXPECT_NE(run.out.find("Runtime error 2 at "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("voq-zt.cfg: cannot open (file not found)"), std::string::npos) << run.out;
@@ -159,10 +74,10 @@ TEST(EndToEnd, MissingSettingsFileIsOneLineAndAFailureCode) {
 TEST(EndToEnd, MultiLineTreeRunsFromItsNodeDirectory) {
     test::TempDir tmp;
     std::string said;
-    ASSERT_EQ(hostTree({tmp.path(), "--multi-line", "--node", "2", "--no-ansi"}, &said), 0);
+    ASSERT_EQ(RunHostTree({tmp.path(), "--multi-line", "--node", "2", "--no-ansi"}, &said), 0);
     EXPECT_NE(said.find("RA=.. zintrak"), std::string::npos) << said;
     PtyRun run;
-    startInPty(run, tmp.file("NODE2"), {"/usr/bin/env", "RA=..", ZT_DOOR_BINARY});
+    StartInPty(run, tmp.file("NODE2"), {"/usr/bin/env", "RA=..", kDoorBinary});
     ASSERT_TRUE(run.readUntil("Press <ENTER>")) << run.out;
     run.type("\r");
     EXPECT_EQ(run.waitExit(), 0);
@@ -185,7 +100,7 @@ TEST(EndToEnd, HostTreeToolRefusesBadOptionsInOneLine) {
     };
     for (const auto& c : cases) {
         std::string out;
-        EXPECT_EQ(hostTree(c.args, &out), 2);
+        EXPECT_EQ(RunHostTree(c.args, &out), 2);
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
@@ -193,143 +108,11 @@ TEST(EndToEnd, HostTreeToolRefusesBadOptionsInOneLine) {
 
 // ---- callers on real lines ----
 
-namespace {
-
-// A loopback port nothing listens on at the moment.
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-// The caller's end of a line: a descriptor read with time limits.
-struct CallerEnd {
-    int fd = -1;
-    std::string got;
-    ~CallerEnd() {
-        if (fd >= 0) ::close(fd);
-    }
-    bool connectTo(int port, int timeoutMs = 10'000) {
-        int64_t end = test::NowMs() + timeoutMs;
-        while (test::NowMs() < end) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-            ::close(fd);
-            fd = -1;
-            ::usleep(20'000);
-        }
-        return false;
-    }
-    bool readUntil(const std::string& needle, int timeoutMs = 10'000) {
-        int64_t end = test::NowMs() + timeoutMs;
-        char buf[4096];
-        while (got.find(needle) == std::string::npos) {
-            int left = static_cast<int>(end - test::NowMs());
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, left) <= 0) return false;
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) return false;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void send(const std::string& s) { ASSERT_EQ(::write(fd, s.data(), s.size()), (ssize_t)s.size()); }
-    // Reads what is still coming until the line closes or stays quiet.
-    void drain(int quietMs = 300) {
-        char buf[4096];
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, quietMs) <= 0) return;
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) return;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-};
-
-// The sysop's screen as an independent emulator draws it from the pty.
-std::string sysopScreen(const PtyRun& run) {
-    test::VtScreen screen(25, 80);
-    screen.feed(run.out);
-    std::string rows;
-    for (int r = 0; r < 25; ++r) rows += screen.row(r) + "\n";
-    return rows;
-}
-
-std::string readFile(const std::string& path) {
-    auto b = test::ReadBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
-const char* const kPrompt = "Press <ENTER> to return !...";
-
-struct RemoteTree {
-    test::TempDir tmp;
-    std::vector<uint8_t> exitInfo;
-    // A caller at 2400 bps, without ANSI unless the options say otherwise.
-    explicit RemoteTree(const std::vector<std::string>& options = {"--no-ansi"}) {
-        std::vector<std::string> args = {tmp.path(), "--speed", "2400", "--name", "Remote Tester"};
-        args.insert(args.end(), options.begin(), options.end());
-        EXPECT_EQ(hostTree(args), 0);
-        exitInfo = test::ReadBytes(tmp.file("EXITINFO.BBS"));
-    }
-    // EXITINFO.BBS as it was, with the door's end time written in and the
-    // status page the door left (its bar hidden).
-    void expectWrittenBack() {
-        auto after = test::ReadBytes(tmp.file("EXITINFO.BBS"));
-        ASSERT_EQ(after.size(), exitInfo.size());
-        EXPECT_EQ(after[ei::statusPage.off], 10);
-        for (std::size_t i = 0; i < after.size(); ++i) {
-            if ((i < ei::doorEndTime.off || i > ei::doorEndTime.off + 5u) && i != ei::statusPage.off) {
-                ASSERT_EQ(after[i], exitInfo[i]) << i;
-            }
-        }
-        EXPECT_EQ(after[ei::doorEndTime.off], 5);
-    }
-};
-
-// A telnet caller at the refusal prompt, the sysop's screen in a pty.
-struct SysopAndCaller {
-    RemoteTree tree;
-    PtyRun sysop;
-    CallerEnd caller;
-    // The door started for the caller, both sides waiting until `ready` shows.
-    explicit SysopAndCaller(const std::vector<std::string>& treeOptions = {"--no-ansi"},
-                            const std::string& ready = kPrompt)
-        : tree(treeOptions) {
-        int port = freePort();
-        startInPty(sysop, tree.tmp.path(),
-                   {"/usr/bin/env", "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port), ZT_DOOR_BINARY});
-        EXPECT_TRUE(caller.connectTo(port));
-        if (ready.empty()) return;
-        EXPECT_TRUE(caller.readUntil(ready)) << caller.got;
-        EXPECT_TRUE(sysop.readUntil(ready)) << sysop.out;
-    }
-    std::vector<uint8_t> exitInfo() { return test::ReadBytes(tree.tmp.file("EXITINFO.BBS")); }
-    std::string log() { return readFile(tree.tmp.file("RA.LOG")); }
-};
-
-uint16_t field(const std::vector<uint8_t>& rec, uint16_t off) {
-    return static_cast<uint16_t>(rec.at(off) | rec.at(off + 1u) << 8);
-}
-
-
-}  // namespace
 
 TEST(EndToEnd, TelnetCallerAndSysopSeeTheRefusalAndTheCallersEnterEndsIt) {
     SysopAndCaller s;
     EXPECT_NE(s.caller.got.find("\xff\xfb\x01"), std::string::npos);  // the door offers to echo
-    std::string screen = sysopScreen(s.sysop);
+    std::string screen = SysopScreen(s.sysop);
     EXPECT_NE(screen.find("OI!! Get an ANSi compliant terminal program or u can't use this!"), std::string::npos)
         << screen;
     EXPECT_NE(screen.find(kPrompt), std::string::npos) << screen;
@@ -347,13 +130,13 @@ TEST(EndToEnd, CallerOnASerialLineStandInTypesEnter) {
     CallerEnd caller;
     caller.fd = master;
     PtyRun sysop;
-    startInPty(sysop, tree.tmp.path(), {"/usr/bin/env", std::string("FOSSIL_COM1=") + name, ZT_DOOR_BINARY});
+    StartInPty(sysop, tree.tmp.path(), {"/usr/bin/env", std::string("FOSSIL_COM1=") + name, kDoorBinary});
     ASSERT_TRUE(caller.readUntil(kPrompt)) << caller.got;
     ::close(slave);
     caller.send("\r");
     EXPECT_EQ(sysop.waitExit(), 0) << sysop.out;
     tree.expectWrittenBack();
-    EXPECT_NE(sysopScreen(sysop).find(kPrompt), std::string::npos);
+    EXPECT_NE(SysopScreen(sysop).find(kPrompt), std::string::npos);
 }
 
 TEST(EndToEnd, CallerWhoDisconnectsEndsTheSessionWithTheRecordWrittenBack) {
@@ -370,17 +153,10 @@ TEST(EndToEnd, StopSignalEndsThroughTheExitProcedure) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     PtyRun sysop;
-    winsize ws{25, 80, 0, 0};
-    sysop.pid = ::forkpty(&sysop.master, nullptr, nullptr, &ws);
-    ASSERT_GE(sysop.pid, 0);
-    if (sysop.pid == 0) {
+    StartInPty(sysop, tree.nodeDir, {"/usr/bin/env", "FOSSIL_COM1=fd:3", kDoorBinary}, [&] {
         ::dup2(sv[0], 3);
         ::close(sv[1]);
-        ::setenv("FOSSIL_COM1", "fd:3", 1);
-        if (::chdir(tree.tmp.path().c_str()) != 0) _exit(127);
-        ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    });
     ::close(sv[0]);
     CallerEnd caller;
     caller.fd = sv[1];
@@ -389,21 +165,13 @@ TEST(EndToEnd, StopSignalEndsThroughTheExitProcedure) {
     ::kill(sysop.pid, SIGTERM);
     EXPECT_EQ(sysop.waitExit(), 0) << sysop.out;
     tree.expectWrittenBack();
-    EXPECT_NE(readFile(tree.tmp.file("RA.LOG")).find("Stopped by the system"), std::string::npos);
+    EXPECT_NE(ReadText(tree.logPath()).find("Stopped by the system"), std::string::npos);
 }
 
 TEST(EndToEnd, HangupOnAStdioLineIsCarrierLossAndTheTerminalComesBack) {
     RemoteTree tree;
     PtyRun caller;  // the caller's line is the door's standard input and output
-    winsize ws{25, 80, 0, 0};
-    caller.pid = ::forkpty(&caller.master, nullptr, nullptr, &ws);
-    ASSERT_GE(caller.pid, 0);
-    if (caller.pid == 0) {
-        ::setenv("FOSSIL_COM1", "stdio", 1);
-        if (::chdir(tree.tmp.path().c_str()) != 0) _exit(127);
-        ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    StartInPty(caller, tree.nodeDir, {"/usr/bin/env", "FOSSIL_COM1=stdio", kDoorBinary});
     termios before{};
     ASSERT_TRUE(caller.readUntil(kPrompt)) << caller.out;
     termios during{};
@@ -415,7 +183,7 @@ TEST(EndToEnd, HangupOnAStdioLineIsCarrierLossAndTheTerminalComesBack) {
     EXPECT_TRUE(before.c_lflag & ICANON);
     EXPECT_TRUE(before.c_lflag & ECHO);
     tree.expectWrittenBack();
-    EXPECT_NE(readFile(tree.tmp.file("RA.LOG")).find("Carrier lost."), std::string::npos);
+    EXPECT_NE(ReadText(tree.logPath()).find("Carrier lost."), std::string::npos);
     // Nothing of the local console went to the caller's line.
     EXPECT_EQ(caller.out.find("\x1b[?25"), std::string::npos);
 }
@@ -437,8 +205,8 @@ TEST(EndToEnd, AltLLocksTheCallerOut) {
     EXPECT_TRUE(s.caller.readUntil("Sorry, but your access to this system has been suspended by the sysop."))
         << s.caller.got;
     auto rec = s.exitInfo();
-    EXPECT_EQ(field(rec, ei::securityLevel.off), 0);
-    EXPECT_EQ(field(rec, ei::timeLeft.off), 0);
+    EXPECT_EQ(Field(rec, ei::securityLevel.off), 0);
+    EXPECT_EQ(Field(rec, ei::timeLeft.off), 0);
     EXPECT_NE(s.log().find("User disconnected after lockout message."), std::string::npos) << s.log();
 }
 
@@ -447,7 +215,7 @@ TEST(EndToEnd, DownWithOneMinuteLeftEndsTheSession) {
     s.sysop.type("\x1b[B");
     EXPECT_EQ(s.sysop.waitExit(), 0) << s.sysop.out;
     EXPECT_TRUE(s.caller.readUntil("Sorry, daily time limit exceeded -- call back tomorrow.")) << s.caller.got;
-    EXPECT_EQ(field(s.exitInfo(), ei::timeLeft.off), 0);
+    EXPECT_EQ(Field(s.exitInfo(), ei::timeLeft.off), 0);
 }
 
 TEST(EndToEnd, FunctionKeysNeverReachTheCaller) {
@@ -467,24 +235,24 @@ TEST(EndToEnd, SysopShellRunsWhileTheCallerStaysOn) {
                                  "\"\ncp EXITINFO.BBS \"" + rec.file("exitinfo.copy") + "\"\n");
     ::chmod(script.c_str(), 0755);
     RemoteTree tree;
-    int port = freePort();
+    int port = FreePort();
     PtyRun sysop;
-    startInPty(sysop, tree.tmp.path(),
+    StartInPty(sysop, tree.tmp.path(),
                {"/usr/bin/env", "COMSPEC=" + script, "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port),
-                ZT_DOOR_BINARY});
+                kDoorBinary});
     CallerEnd caller;
     ASSERT_TRUE(caller.connectTo(port));
     ASSERT_TRUE(caller.readUntil(kPrompt));
     ASSERT_TRUE(sysop.readUntil(kPrompt));
     sysop.type("\x1bj");
     ASSERT_TRUE(caller.readUntil("The sysop is back")) << caller.got;
-    std::string seen = readFile(rec.file("seen.txt"));
+    std::string seen = ReadText(rec.file("seen.txt"));
     EXPECT_EQ(seen.substr(0, seen.find('\n')), tree.tmp.path());
     EXPECT_EQ(seen.find("telnet-fd:"), seen.find('\n') + 1) << seen;
     EXPECT_EQ(test::ReadBytes(rec.file("exitinfo.copy")).size(), tree.exitInfo.size());
     caller.send("\r");  // still connected: the caller ends the refusal as before
     EXPECT_EQ(sysop.waitExit(), 0) << sysop.out;
-    EXPECT_NE(sysopScreen(sysop).find(kPrompt), std::string::npos);  // the screen came back
+    EXPECT_NE(SysopScreen(sysop).find(kPrompt), std::string::npos);  // the screen came back
     tree.expectWrittenBack();
 }
 
@@ -580,9 +348,9 @@ TEST(EndToEnd, EnterTypedDuringTheGaugesEndsTheMarqueeAtOnce) {
 
 TEST(EndToEnd, LocalCallShowsSpeedZeroAndIsNeverJudged) {
     test::TempDir tmp;
-    ASSERT_EQ(hostTree({tmp.path(), "--name", "Local Tester"}), 0);
+    ASSERT_EQ(RunHostTree({tmp.path(), "--name", "Local Tester"}), 0);
     PtyRun sysop;
-    startInPty(sysop, tmp.path());
+    StartInPty(sysop, tmp.path());
     ASSERT_TRUE(sysop.readUntil("[", 30'000));
     ASSERT_TRUE(sysop.readUntil("]"));
     test::VtScreen screen(25, 80);

@@ -295,12 +295,13 @@ TEST_F(ExpanderTest, CommandCodeNeedsTheConfigSwitch) {
     EXPECT_EQ(test::TakeSent(*line), "");
 }
 
-// A caller's data is shown as it is: a code in a name is never obeyed.
+// A caller's data is shown, its control bytes as spaces: a code in a name
+// is never obeyed.
 TEST_F(ExpanderTest, MacroTextIsNotExpandedAgain) {
     const std::string name = "Bo`S:b" + K + "X" + X + "rm|" + F + "A";
     Session.exitInfo.set(session::exitinfo::userName, PString(name));
     platform::Write(Output, "Hi " + F + "A!");
-    EXPECT_EQ(line->fromDoor, "Hi " + name + "!");
+    EXPECT_EQ(line->fromDoor, "Hi Bo`S:b X rm| A!");
     EXPECT_EQ(g_commands, "");
     EXPECT_EQ(test::Console.text.find("<CLS>"), std::string::npos);
     EXPECT_EQ(line->dtrDrops, 0);
@@ -314,7 +315,7 @@ TEST_F(ExpanderTest, MacroTextInACentredWriteIsNotExpandedAgain) {
     Session.exitInfo.set(session::exitinfo::userName, PString(name));
     EXPECT_EQ(test::HaltOf([&] { platform::Write(Output, "`C:" + F + "A"); }), std::nullopt);
     EXPECT_EQ(line->dtrDrops, 0);
-    EXPECT_TRUE(line->fromDoor.ends_with(name));
+    EXPECT_TRUE(line->fromDoor.ends_with("Bo X"));
 }
 
 }  // namespace

@@ -132,8 +132,9 @@ TEST_F(SessionTest, WriteBackRefusedKeepsTheFileAndSaysSo) {
                            "Please check this out and run again.\r\n";
     EXPECT_NE(test::Console.text.find(expected), std::string::npos) << test::Console.text;
     EXPECT_EQ(test::ReadBytes(path), before);
-    // The exit stopped at the write-back: the activity file stays.
-    EXPECT_TRUE(test::FileExists(tmp.file("UserDoes.1")));
+    // The exit stopped at the write-back, but the other nodes no longer
+    // see this caller busy in the door.
+    EXPECT_FALSE(test::FileExists(tmp.file("UserDoes.1")));
 }
 
 TEST_F(SessionTest, ExitReturnsToTheStartDirectory) {

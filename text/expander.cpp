@@ -193,6 +193,15 @@ void promptChar(uint8_t c, PString& out) {
     out += PromptText(static_cast<PromptId>(n));
 }
 
+// Appends a macro's text with every control byte (below 0x20, and 0x7F) as
+// a space; CP437 characters from 0x80 up stay as they are.
+void appendData(PString& out, const PString& data) {
+    std::size_t from = out.size();
+    out += data;
+    for (std::size_t i = from; i < out.size(); ++i)
+        if (out[i] < 0x20 || out[i] == 0x7F) out[i] = ' ';
+}
+
 void controlChar(uint8_t c, PString& out) {
     ExpanderState& e = Expander;
     switch (c) {
@@ -223,16 +232,18 @@ void ExpandChar(uint8_t c, PString& out) {
     if (!e.commandBuffer.empty()) return commandChar(c);
     if (!e.attrBuffer.empty()) return attrChar(c);
     if (!e.promptBuffer.empty()) return promptChar(c, out);
-    // What a macro returns goes out as it is: it is data, never door text,
-    // so a code inside a caller's name is shown and not obeyed.
+    // What a macro returns is data, never door text: it is not expanded
+    // again, and its control bytes go out as spaces, so a code, an escape
+    // sequence or an AVATAR command inside a caller's name is shown and
+    // not obeyed on either screen.
     if (e.kPending) {
         e.kPending = false;
-        out += MacroK(c);
+        appendData(out, MacroK(c));
         return;
     }
     if (e.fPending) {
         e.fPending = false;
-        out += MacroF(c);
+        appendData(out, MacroF(c));
         return;
     }
     if (kClass[c] & kControlCode) return controlChar(c, out);
