@@ -27,6 +27,7 @@
 #include "session/records.h"
 #include "session/session.h"
 #include "session/syslog.h"
+#include "support/doorrun.h"
 #include "support/testsupport.h"
 
 using namespace zt;
@@ -250,86 +251,6 @@ TEST_F(NodesTest, FirstLinesOverALogEndedByCtrlZAllStay) {
 
 namespace {
 
-// A program on the slave side of a pseudo-terminal: the sysop's terminal.
-struct PtyRun {
-    pid_t pid = -1;
-    int master = -1;
-    std::string out;
-    ~PtyRun() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (master >= 0) ::close(master);
-    }
-    void start(const std::string& dir, const std::vector<std::string>& env) {
-        winsize ws{25, 80, 0, 0};
-        pid = ::forkpty(&master, nullptr, nullptr, &ws);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (::chdir(dir.c_str()) != 0) _exit(127);
-            for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-            ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    // Takes what the door drew so far, so that it never waits on its terminal.
-    void drain(int timeoutMs = 0) {
-        char buf[4096];
-        pollfd p{master, POLLIN, 0};
-        while (::poll(&p, 1, timeoutMs) > 0) {
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) return;
-            out.append(buf, static_cast<std::size_t>(n));
-            timeoutMs = 0;
-        }
-    }
-    void type(const std::string& keys) { ASSERT_EQ(::write(master, keys.data(), keys.size()), (ssize_t)keys.size()); }
-};
-
-// A loopback port nothing listens on at the moment.
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-// The caller's end of a telnet line.
-struct Caller {
-    int fd = -1;
-    std::string got;
-    ~Caller() {
-        if (fd >= 0) ::close(fd);
-    }
-    bool connectTo(int port, int64_t deadline) {
-        while (test::NowMs() < deadline) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-            ::close(fd);
-            fd = -1;
-            ::usleep(20'000);
-        }
-        return false;
-    }
-    void poll(int timeoutMs) {
-        char buf[4096];
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return;
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-    }
-};
-
 int lineCount(const std::string& path) {
     std::string t = readFile(path);
     return static_cast<int>(std::count(t.begin(), t.end(), '\n'));
@@ -355,26 +276,28 @@ TEST(DoorNodes, EightDoorsAtOnceShareTheRecordsAndTheLog) {
     std::vector<std::vector<uint8_t>> exitInfoBefore;
     for (const auto& t : trees) exitInfoBefore.push_back(test::ReadBytes(t.nodeDir + "/EXITINFO.BBS"));
 
-    std::vector<std::unique_ptr<PtyRun>> doors;
-    std::vector<std::unique_ptr<Caller>> callers;
+    std::vector<std::unique_ptr<test::PtyRun>> doors;
+    std::vector<std::unique_ptr<test::CallerEnd>> callers;
     int64_t deadline = test::NowMs() + 30'000;
     std::set<int> ports;
     for (int n = 1; n <= kNodes; ++n) {
-        int port = freePort();
-        while (!ports.insert(port).second) port = freePort();  // a port of its own for each door
-        doors.push_back(std::make_unique<PtyRun>());
-        doors.back()->start(trees[n - 1].nodeDir,
-                            {"RA=" + trees[n - 1].raEnv, "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port)});
-        callers.push_back(std::make_unique<Caller>());
-        ASSERT_TRUE(callers.back()->connectTo(port, deadline)) << "node " << n;
+        int port = test::FreePort();
+        while (!ports.insert(port).second) port = test::FreePort();  // a port of its own for each door
+        doors.push_back(std::make_unique<test::PtyRun>());
+        test::StartInPty(*doors.back(), trees[n - 1].nodeDir,
+                         {"/usr/bin/env", "RA=" + trees[n - 1].raEnv,
+                          "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port), test::kDoorBinary});
+        callers.push_back(std::make_unique<test::CallerEnd>());
+        ASSERT_TRUE(callers.back()->connectTo(port, static_cast<int>(deadline - test::NowMs()))) << "node " << n;
     }
     const std::string prompt = "Press <ENTER> to return !...";
     auto allSee = [&](auto&& done) {
         for (;;) {
             bool all = true;
             for (int k = 0; k < kNodes; ++k) {
-                doors[k]->drain();
-                callers[k]->poll(0);
+                while (doors[k]->readSome(0)) {
+                }
+                callers[k]->drain(0);
                 all = all && done(k);
             }
             if (all) return true;
@@ -397,11 +320,8 @@ TEST(DoorNodes, EightDoorsAtOnceShareTheRecordsAndTheLog) {
         c->fd = -1;
     }
     for (int n = 1; n <= kNodes; ++n) {
-        PtyRun& d = *doors[n - 1];
-        int code = waitChild(d.pid, test::NowMs() + 20'000);
-        d.pid = -1;
-        d.drain();
-        EXPECT_EQ(code, 0) << "node " << n << ": " << d.out;
+        test::PtyRun& d = *doors[n - 1];
+        EXPECT_EQ(d.waitExit(20'000), 0) << "node " << n << ": " << d.out;
     }
 
     for (int n = 1; n <= kNodes; ++n) EXPECT_EQ(lineCount(rec.file("ran." + std::to_string(n))), kCommands) << n;

@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -29,6 +28,7 @@
 #include "session/records.h"
 #include "session/session.h"
 #include "session/syslog.h"
+#include "support/doorrun.h"
 #include "support/testsupport.h"
 #include "support/vtscreen.h"
 #include "text/expander.h"
@@ -470,68 +470,6 @@ TEST_F(TelnetCallerTest, SubnegotiationsNeverBecomeKeysTextOrPaths) {
 
 // ---- the real door ----
 
-namespace {
-
-struct PtyDoor {
-    pid_t pid = -1;
-    int master = -1;
-    std::string out;
-    ~PtyDoor() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (master >= 0) ::close(master);
-    }
-    void readSome(int timeoutMs) {
-        char buf[4096];
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return;
-        ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    }
-    int waitExit(int timeoutMs) {
-        int64_t end = test::NowMs() + timeoutMs;
-        for (;;) {
-            int status;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                for (int i = 0; i < 20; ++i) readSome(10);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (test::NowMs() > end) return -1;
-            readSome(20);
-        }
-    }
-};
-
-int connectLoopback(int port, int timeoutMs) {
-    for (int64_t end = test::NowMs() + timeoutMs; test::NowMs() < end; ::usleep(20'000)) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-        ::close(fd);
-    }
-    return -1;
-}
-
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-}  // namespace
-
 // The real door for a telnet caller whose record is full of escape
 // sequences and AVATAR commands and whose client sends hostile
 // subnegotiations and types escape sequences at the ENTER prompt: neither
@@ -552,20 +490,14 @@ TEST(DoorCallerData, HostileCallerReachesNeitherTerminalAsCodes) {
     auto exitInfo = test::ReadBytes(tmp.file("EXITINFO.BBS"));
     DirWatch watch(bait.path());
 
-    int port = freePort();
-    PtyDoor door;
-    winsize ws{25, 80, 0, 0};
-    door.pid = ::forkpty(&door.master, nullptr, nullptr, &ws);
-    ASSERT_GE(door.pid, 0);
-    if (door.pid == 0) {
-        if (::chdir(tmp.path().c_str()) != 0) _exit(127);
-        ::setenv("FOSSIL_COM1", ("telnet:127.0.0.1:" + std::to_string(port)).c_str(), 1);
-        ::setenv("DOS_DRIVE_C", bait.path().c_str(), 1);
-        ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int caller = connectLoopback(port, 10'000);
-    ASSERT_GE(caller, 0);
+    int port = test::FreePort();
+    test::PtyRun door;
+    test::StartInPty(door, tmp.path(),
+                     {"/usr/bin/env", "FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port),
+                      "DOS_DRIVE_C=" + bait.path(), test::kDoorBinary});
+    test::CallerEnd callerEnd;
+    ASSERT_TRUE(callerEnd.connectTo(port));
+    int caller = callerEnd.fd;
     const std::string prompt = "Press <ENTER> to return !...";
     std::string raw;
     for (int64_t end = test::NowMs() + 10'000; telnetData(raw).find(prompt) == std::string::npos;) {
@@ -578,7 +510,6 @@ TEST(DoorCallerData, HostileCallerReachesNeitherTerminalAsCodes) {
     ASSERT_EQ(::write(caller, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
     EXPECT_EQ(door.waitExit(10'000), 0) << door.out;
     raw += drainPeer(caller);
-    ::close(caller);
 
     // The echo on the line below the prompt, as plain text; nothing of the
     // caller's codes anywhere in either stream, nor any control byte after
