@@ -4,6 +4,8 @@
 #include "platform/fossil_line.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -453,6 +455,10 @@ void LineRelease(Line& line, LineState& st) {
         // saved flags are the original ones.
         if (st.out.restoreFlags) ::fcntl(st.out.fd, F_SETFL, st.out.savedFlags);
         if (st.in.restoreFlags) ::fcntl(st.in.fd, F_SETFL, st.in.savedFlags);
+        if (st.restoreDelay && st.in.fd >= 0) {
+            int off = 0;
+            ::setsockopt(st.in.fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+        }
         int closed[3];
         int nClosed = 0;
         auto closeOnce = [&](int fd) {

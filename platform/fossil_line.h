@@ -47,6 +47,7 @@ struct LineState {
     const LineKindOps* kind = nullptr;
     LineFd in, out;   // may be the same descriptor
     int keepFd = -1;  // an inherited descriptor the line closes at the end
+    bool restoreDelay = false;  // TCP_NODELAY was set on an inherited socket
     bool reservesStdio = false;
 
     // Terminal modes to give back.

@@ -151,6 +151,15 @@ bool LineOpenFd(LineState& st, const std::string& number, bool telnet, std::stri
     LinePrepareFd(st.in, fd, O_RDWR);
     st.out = st.in;
     st.out.owned = false;  // closed once, through in
+    // A TCP socket from the BBS may still delay small packets: the end of a
+    // screen would then wait for the caller's acknowledgement. Switched off
+    // while the door has the line, and back at the end.
+    int noDelay = 1;
+    socklen_t len = sizeof noDelay;
+    if (S_ISSOCK(sb.st_mode) && ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len) == 0 && !noDelay) {
+        int one = 1;
+        st.restoreDelay = ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -226,6 +227,38 @@ TEST(FdLine, BytesBothWaysUnchangedThenPeerCloseIsCarrierLoss) {
     l->ops->close(l.line);
     l->ops->close(l.line);  // twice is harmless
     EXPECT_EQ(::fcntl(sv[0], F_GETFD), -1) << "the line owns the inherited descriptor";
+}
+
+TEST(FdLine, InheritedTcpSocketSendsSmallPiecesAtOnceWhileTheDoorHasIt) {
+    int port = 0;
+    int ls = LoopbackListener(port);
+    int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int door = ::accept(ls, nullptr, nullptr);
+    ::close(ls);
+    // The BBS keeps its own copy of the connection, as it does when it
+    // hands a socket to a door.
+    int bbs = ::dup(door);
+    auto noDelay = [&] {
+        int v = -1;
+        socklen_t len = sizeof v;
+        ::getsockopt(bbs, IPPROTO_TCP, TCP_NODELAY, &v, &len);
+        return v;
+    };
+    ASSERT_EQ(noDelay(), 0);
+    {
+        OpenLine l;
+        std::string error;
+        ASSERT_TRUE(LineOpen(l.line, "telnet-fd:" + std::to_string(door), error)) << error;
+        EXPECT_NE(noDelay(), 0);
+    }
+    EXPECT_EQ(noDelay(), 0) << "the BBS's socket is given back as it was";
+    ::close(bbs);
+    ::close(peer);
 }
 
 TEST(FdLine, DtrLowShutsTheConnectionDown) {
