@@ -1,9 +1,17 @@
 // What the whole-process benchmarks share: the clock, a process's processor
-// time, and starting the real door for a caller on a socket (fd:3).
+// time and wake-ups, a loopback caller, starting the real door for a caller
+// on a socket (fd:3 or telnet-fd:3) and waiting for its end.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,23 +35,90 @@ inline double CpuSeconds(pid_t pid) {
     return ns / 1e9;
 }
 
-// Starts the door in dir with the caller on doorEnd (as fd:3; callerEnd is
-// closed in the child) and no terminal of its own, unless console names one.
-inline pid_t StartDoorOnSocket(const char* dir, int doorEnd, int callerEnd, const std::string& console = "") {
+// Voluntary context switches so far: the times the process went to sleep.
+inline long VoluntarySwitches(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// Starts the door in dir with the caller on doorEnd (as fd 3, bound as
+// binding) and no terminal of its own, unless console names one. The child
+// keeps no other descriptor of ours above 2: a caller's end left open in a
+// door would hide that caller's hang-up.
+//
+// ZT_DOOR_TOOL, when set, is a command line the door is run under (say
+// "strace -c -f" or "valgrind --tool=callgrind"), for counts that do not
+// depend on the machine's load; its report goes to our standard error.
+inline const char* DoorTool() {
+    const char* tool = std::getenv("ZT_DOOR_TOOL");
+    return tool && *tool ? tool : nullptr;
+}
+
+inline pid_t StartDoorOnSocket(const char* dir, int doorEnd, const std::string& console = "",
+                               const char* binding = "fd:3") {
     pid_t pid = ::fork();
     if (pid == 0) {
         int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
-        ::dup2(doorEnd, 3);
-        ::close(callerEnd);
-        ::setenv("FOSSIL_COM1", "fd:3", 1);
+        if (doorEnd == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else
+            ::dup2(doorEnd, 3);
+        ::close_range(4, ~0U, 0);
+        ::setenv("FOSSIL_COM1", binding, 1);
         if (!console.empty()) ::setenv("DOOR_CONSOLE", console.c_str(), 1);
         if (::chdir(dir) != 0) _exit(127);
-        ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
+        if (const char* tool = DoorTool()) {
+            std::string line = std::string("exec ") + tool + " \"$0\"";
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), ZT_DOOR_BINARY, static_cast<char*>(nullptr));
+        } else {
+            ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     return pid;
+}
+
+// A connected loopback TCP pair, as a telnet caller and the door's side of
+// it; neither end is inherited by a door started later.
+inline bool LoopbackTcpPair(int& callerFd, int& doorFd) {
+    callerFd = doorFd = -1;
+    int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (ls >= 0 && ::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(ls, 1) == 0 &&
+        ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        callerFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (callerFd >= 0 && ::connect(callerFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            doorFd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (ls >= 0) ::close(ls);
+    if (doorFd < 0 && callerFd >= 0) {
+        ::close(callerFd);
+        callerFd = -1;
+    }
+    return doorFd >= 0;
+}
+
+// Waits up to timeout seconds for the door to end and reaps it: the time it
+// took in milliseconds, or -1 when it had to be killed (status is then the
+// kill's).
+inline double WaitForEnd(pid_t pid, double timeout, int& status) {
+    double start = Seconds();
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{pidfd, POLLIN, 0};
+    bool ended = pidfd >= 0 && ::poll(&p, 1, static_cast<int>(timeout * 1000)) == 1;
+    double ms = (Seconds() - start) * 1000;
+    if (pidfd >= 0) ::close(pidfd);
+    if (!ended) ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return ended ? ms : -1;
 }
 
 }  // namespace zt::bench

@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -23,14 +22,6 @@
 #include "tools/hosttree.h"
 
 namespace {
-
-long voluntarySwitches(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-    return -1;
-}
 
 bool readUntil(int fd, const std::string& needle, double timeout) {
     std::string got;
@@ -72,7 +63,7 @@ void BM_IdleAtPrompt(benchmark::State& state) {
             if (::openpty(&master, &slave, name, nullptr, &ws) != 0) return state.SkipWithError("openpty failed");
             slaveName = name;
         }
-        pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], sv[1], slaveName);
+        pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], slaveName);
         ::close(sv[0]);
         if (slave >= 0) ::close(slave);
         // The sysop's terminal is drained all along, as a terminal would.
@@ -92,10 +83,10 @@ void BM_IdleAtPrompt(benchmark::State& state) {
         } else {
             ::usleep(200'000);
             double cpu0 = zt::bench::CpuSeconds(pid), t0 = zt::bench::Seconds();
-            long w0 = voluntarySwitches(pid);
+            long w0 = zt::bench::VoluntarySwitches(pid);
             ::usleep(static_cast<useconds_t>(window * 1e6));
             double cpu1 = zt::bench::CpuSeconds(pid), t1 = zt::bench::Seconds();
-            long w1 = voluntarySwitches(pid);
+            long w1 = zt::bench::VoluntarySwitches(pid);
             state.SetIterationTime(t1 - t0);
             state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / (t1 - t0);
             state.counters["wakeups_per_s"] = static_cast<double>(w1 - w0) / (t1 - t0);

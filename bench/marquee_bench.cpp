@@ -1,8 +1,10 @@
 // The marquee on the real clock: the real door for an ANSI caller on a
-// socket (fd:3), the caller timing each step as it arrives (every step
-// redraws the window's closing bracket), against the 54.9 ms tick; and the
-// processor time the door uses while the marquee runs for ZT_MARQUEE_SECONDS
-// (default 30).
+// socket pair (fd:3), and on a loopback TCP connection the door speaks telnet
+// on (telnet-fd:3) as a caller over the network has it. The caller times each
+// step as it arrives (every step redraws the window's closing bracket),
+// against the 54.9 ms tick; the door's processor time is taken while the
+// marquee runs for ZT_MARQUEE_SECONDS (default 30); then the caller hangs up
+// and the time until the door has ended is taken.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,10 +37,12 @@ void BM_MarqueeSteps(benchmark::State& state) {
     zt::tools::HostTree tree;
     if (!zt::tools::WriteHostTree(o, tree).empty()) return state.SkipWithError("cannot write the host tree");
 
+    const bool tcp = state.range(0) != 0;
     for (auto _ : state) {
         int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return state.SkipWithError("socketpair failed");
-        pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], sv[1]);
+        if (tcp ? !zt::bench::LoopbackTcpPair(sv[1], sv[0]) : ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            return state.SkipWithError("cannot connect the caller");
+        pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], "", tcp ? "telnet-fd:3" : "fd:3");
         ::close(sv[0]);
         std::vector<double> steps;
         std::string got;
@@ -61,12 +65,13 @@ void BM_MarqueeSteps(benchmark::State& state) {
             }
         }
         double cpu1 = zt::bench::CpuSeconds(pid), stop = zt::bench::Seconds();
-        if (::write(sv[1], "\r", 1) != 1) state.SkipWithError("the caller could not type");
-        while (::read(sv[1], buf, sizeof buf) > 0) {
-        }
-        ::waitpid(pid, nullptr, 0);
+        // The caller hangs up in the middle of the marquee.
         ::close(sv[1]);
+        int status = 0;
+        double hangupMs = zt::bench::WaitForEnd(pid, 5, status);
         if (steps.size() < 3) return state.SkipWithError("the marquee did not run");
+        if (hangupMs < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return state.SkipWithError("the door did not end with exit code 0 at the hang-up");
         std::vector<double> gaps;
         for (std::size_t i = 1; i < steps.size(); ++i) gaps.push_back((steps[i] - steps[i - 1]) * 1000);
         std::sort(gaps.begin(), gaps.end());
@@ -78,10 +83,17 @@ void BM_MarqueeSteps(benchmark::State& state) {
         state.counters["step_p99_ms"] = gaps[gaps.size() * 99 / 100];
         state.counters["tick_ms"] = 1000.0 * 65536 / 1193180;
         state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / (stop - start);
+        state.counters["hangup_ms"] = hangupMs;
     }
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_MarqueeSteps)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MarqueeSteps)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("tcp_telnet")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

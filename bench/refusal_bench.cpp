@@ -1,5 +1,6 @@
 // A caller without ANSI who has already typed ENTER: the whole run of the
-// door from start to exit, measured as a process (wall time, peak memory).
+// door from start to exit, measured as a process (wall time, processor
+// time, peak memory).
 // The caller is on a socket handed over as fd:3; no sysop terminal.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -34,6 +35,7 @@ void BM_RefusalRun(benchmark::State& state) {
         return;
     }
     long peakKb = 0;
+    double cpuMs = 0;
     for (auto _ : state) {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || ::write(sv[1], "\r", 1) != 1) {
@@ -41,7 +43,7 @@ void BM_RefusalRun(benchmark::State& state) {
             break;
         }
         double start = zt::bench::Seconds();
-        pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], sv[1]);
+        pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0]);
         ::close(sv[0]);
         int status = 0;
         rusage ru{};
@@ -57,11 +59,19 @@ void BM_RefusalRun(benchmark::State& state) {
             break;
         }
         peakKb = std::max(peakKb, ru.ru_maxrss);
+        cpuMs += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-3;
     }
+    state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
     state.counters["peak_rss_kB"] = static_cast<double>(peakKb);
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_RefusalRun)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5);
+// Under a tool (ZT_DOOR_TOOL) the door runs once, for the tool's counts.
+BENCHMARK(BM_RefusalRun)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(zt::bench::DoorTool() ? 1 : 50)
+    ->Repetitions(zt::bench::DoorTool() ? 1 : 5);
 
 }  // namespace
 
