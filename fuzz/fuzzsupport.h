@@ -99,18 +99,8 @@ inline const std::string& HostTreeDir() {
         const uint8_t info[] = {0x2C, 0x01, 0xFF, 0xFF, 7, 0};
         WriteFile(d + "/MSGBASE/MSGINFO.BBS", info, sizeof info);
         test::WriteBytes(d + "/MSGBASE/USERS.BBS", std::string(3 * session::usersbbs::kSize + 500, 'u'));
-        auto groups = [](const std::vector<std::string>& names) {
-            std::vector<uint8_t> out;
-            for (const auto& n : names) {
-                std::vector<uint8_t> rec(session::groupsra::kSize, 0);
-                rec[2] = static_cast<uint8_t>(n.size());
-                std::memcpy(rec.data() + 3, n.data(), n.size());
-                out.insert(out.end(), rec.begin(), rec.end());
-            }
-            return out;
-        };
-        test::WriteBytes(d + "/FGROUPS.RA", groups({"Uploads", "Utilities"}));
-        test::WriteBytes(d + "/SYS/MGROUPS.RA", groups({"Local chat", "Netmail"}));
+        test::WriteBytes(d + "/FGROUPS.RA", test::GroupRecords({"Uploads", "Utilities"}));
+        test::WriteBytes(d + "/SYS/MGROUPS.RA", test::GroupRecords({"Local chat", "Netmail"}));
         return d;
     }();
     return dir;

@@ -37,18 +37,6 @@ std::vector<uint8_t> Words(uint16_t a, uint16_t b, uint16_t c) {
     return {uint8_t(a), uint8_t(a >> 8), uint8_t(b), uint8_t(b >> 8), uint8_t(c), uint8_t(c >> 8)};
 }
 
-// Group records: a word, then a length-prefixed name at offset 2.
-std::vector<uint8_t> Groups(const std::vector<std::string>& names) {
-    std::vector<uint8_t> out;
-    for (const auto& n : names) {
-        std::vector<uint8_t> rec(session::groupsra::kSize, 0);
-        rec[2] = static_cast<uint8_t>(n.size());
-        std::memcpy(rec.data() + 3, n.data(), n.size());
-        out.insert(out.end(), rec.begin(), rec.end());
-    }
-    return out;
-}
-
 int OpenDescriptors() {
     int n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
@@ -109,8 +97,8 @@ protected:
         ::mkdir("SYS", 0777);
         test::WriteBytes("MSGBASE/MSGINFO.BBS", Words(300, 65535, 7));
         test::WriteBytes("MSGBASE/USERS.BBS", std::string(3 * session::usersbbs::kSize + 500, 'u'));
-        test::WriteBytes("FGROUPS.RA", Groups({"Uploads", "Utilities"}));
-        test::WriteBytes("SYS/MGROUPS.RA", Groups({"Local chat", "Netmail"}));
+        test::WriteBytes("FGROUPS.RA", test::GroupRecords({"Uploads", "Utilities"}));
+        test::WriteBytes("SYS/MGROUPS.RA", test::GroupRecords({"Local chat", "Netmail"}));
     }
     void TearDown() override {
         text::CloseLanguage();
@@ -352,7 +340,7 @@ TEST_F(MacrosTest, GroupNames) {
 
     // The start directory's file wins; a record cut short is no record; a
     // name longer than its field is cut to the field.
-    std::vector<uint8_t> damaged = Groups({"Here"});
+    std::vector<uint8_t> damaged = test::GroupRecords({"Here"});
     std::vector<uint8_t> longName(session::groupsra::kSize, 'N');
     longName[2] = 255;
     damaged.insert(damaged.end(), longName.begin(), longName.end());

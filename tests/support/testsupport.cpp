@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "platform/fossil.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
+#include "session/records.h"
 #include "session/session.h"
 #include "text/expander.h"
 #include "text/kitoptions.h"
@@ -163,6 +165,17 @@ tools::HostTree MakeTree(const tools::HostTreeOptions& options) {
     std::string err = tools::WriteHostTree(options, tree);
     EXPECT_EQ(err, "");
     return tree;
+}
+
+std::vector<uint8_t> GroupRecords(const std::vector<std::string>& names) {
+    std::vector<uint8_t> out;
+    for (const auto& n : names) {
+        std::vector<uint8_t> rec(session::groupsra::kSize, 0);
+        rec[2] = static_cast<uint8_t>(n.size());
+        std::memcpy(rec.data() + 3, n.data(), n.size());
+        out.insert(out.end(), rec.begin(), rec.end());
+    }
+    return out;
 }
 
 }  // namespace zt::test

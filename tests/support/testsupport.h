@@ -78,6 +78,10 @@ int64_t NowMs();
 
 // Sets or clears an environment variable for the rest of the test.
 void SetEnv(const char* name, const std::string& value);
+
+// Records of a group file (FGROUPS.RA, MGROUPS.RA): a word, then the
+// length-prefixed name at offset 2.
+std::vector<uint8_t> GroupRecords(const std::vector<std::string>& names);
 void UnsetEnv(const char* name);
 
 // Runs fn and returns the halt code it ended with, or nothing when it returned.
