@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -94,6 +93,19 @@ void ExpectLog(const RemoteTree& tree, const std::vector<std::string>& allowed, 
 
 // The processes of a session (the door is its leader): the door itself until
 // it is reaped, and every child it started.
+// /proc/<pid>/stat, or nothing once the process has gone (reading the file
+// of a process that ends meanwhile fails).
+std::string ProcStat(const std::string& pid) {
+    std::string text;
+    int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return n < 0 ? std::string() : text;
+}
+
 std::vector<pid_t> SessionMembers(pid_t sid) {
     std::vector<pid_t> found;
     DIR* d = ::opendir("/proc");
@@ -102,8 +114,7 @@ std::vector<pid_t> SessionMembers(pid_t sid) {
         char* end;
         long pid = std::strtol(e->d_name, &end, 10);
         if (*end || pid <= 0) continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        std::string stat = ProcStat(e->d_name);
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
@@ -117,8 +128,7 @@ std::vector<pid_t> SessionMembers(pid_t sid) {
 
 // Processor time a process has used, in clock ticks.
 long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::string stat = ProcStat(std::to_string(pid));
     auto close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream rest(stat.substr(close + 2));
