@@ -3,19 +3,16 @@
 // the runtime hammering the files, then as eight real door runs with callers
 // on loopback telnet lines. Afterwards every record holds exactly its node's
 // data and every log line is whole and present once.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -93,6 +90,37 @@ int waitChild(pid_t pid, int64_t deadline) {
     }
 }
 
+// Waits at the gate: its read end gives end of file once every node has
+// been forked. False when that does not come in time.
+bool WaitAtGate(int gate) {
+    pollfd p{gate, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, 30'000) == 1 && ::read(gate, &c, 1) == 0;
+}
+
+// Runs body(node, gate) in a child process for each node, all let through
+// the gate together, so that they really overlap; their exit codes, in node
+// order (-1 for one that did not end in time).
+std::vector<int> RunNodesAtOnce(const std::function<int(int node, int gate)>& body, int timeoutMs) {
+    int gate[2];
+    if (::pipe(gate) != 0) return {};
+    std::vector<pid_t> kids;
+    for (int n = 1; n <= kNodes; ++n) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(gate[1]);
+            _exit(body(n, gate[0]));
+        }
+        kids.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    int64_t deadline = test::NowMs() + timeoutMs;
+    std::vector<int> codes;
+    for (pid_t k : kids) codes.push_back(k > 0 ? waitChild(k, deadline) : -1);
+    return codes;
+}
+
 // ---- processes of the runtime ----
 
 constexpr int kRounds = 400;
@@ -122,9 +150,7 @@ void hammer() {
     session::doorInit();
     session::doorStart();
     if (Session.userOnIndex != g_node - 1) platform::Halt(3);
-    pollfd p{g_barrier, POLLIN, 0};
-    char c;
-    if (::poll(&p, 1, 30'000) != 1 || ::read(g_barrier, &c, 1) != 0) platform::Halt(4);
+    if (!WaitAtGate(g_barrier)) platform::Halt(4);
     for (int i = 0; i < kRounds; ++i) {
         auto& x = Session.exitInfo;
         x.set(session::exitinfo::userName, PString(nameOf(g_node, i)));
@@ -149,25 +175,15 @@ TEST_F(NodesTest, EightProcessesKeepEveryRecordAndLineWhole) {
     const std::string old = "+ 04-Jul 15:00:00 RA09 the BBS's own line\r\n";
     test::WriteBytes(tmp.file("RA.LOG"), old + "\x1A");
 
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    std::vector<pid_t> kids;
-    for (int n = 1; n <= kNodes; ++n) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(gate[1]);
+    auto codes = RunNodesAtOnce(
+        [&](int n, int gate) {
             g_node = n;
-            g_barrier = gate[0];
+            g_barrier = gate;
             test::SetEnv("RA", trees[n - 1].raEnv);
-            _exit(test::RunDoor(hammer, trees[n - 1].nodeDir));
-        }
-        kids.push_back(pid);
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);  // all start together
-    int64_t deadline = test::NowMs() + 60'000;
-    for (int n = 1; n <= kNodes; ++n) EXPECT_EQ(waitChild(kids[n - 1], deadline), 0) << "node " << n;
+            return test::RunDoor(hammer, trees[n - 1].nodeDir);
+        },
+        60'000);
+    EXPECT_EQ(codes, std::vector<int>(kNodes, 0));
 
     // Every record whole, in its place, with its node's last round.
     auto after = test::ReadBytes(tmp.file("USERON.BBS"));
@@ -217,26 +233,14 @@ TEST_F(NodesTest, FirstLinesOverALogEndedByCtrlZAllStay) {
     const std::string old = "+ 04-Jul 15:00:00 RA09 the BBS's own line\r\n";
     for (int round = 0; round < 150; ++round) {
         test::WriteBytes(tmp.file("RA.LOG"), old + "\x1A");
-        int gate[2];
-        ASSERT_EQ(::pipe(gate), 0);
-        std::vector<pid_t> kids;
-        for (int n = 1; n <= kNodes; ++n) {
-            pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                ::close(gate[1]);
+        auto codes = RunNodesAtOnce(
+            [&](int n, int gate) {
                 Session.nodeNumber = static_cast<uint8_t>(n);
-                pollfd p{gate[0], POLLIN, 0};
-                char c;
-                if (::poll(&p, 1, 30'000) != 1 || ::read(gate[0], &c, 1) != 0) _exit(4);
-                _exit(session::writeLogLine(PString(logTextOf(n, round))) ? 5 : 0);
-            }
-            kids.push_back(pid);
-        }
-        ::close(gate[0]);
-        ::close(gate[1]);
-        int64_t deadline = test::NowMs() + 30'000;
-        for (pid_t k : kids) ASSERT_EQ(waitChild(k, deadline), 0);
+                if (!WaitAtGate(gate)) return 4;
+                return session::writeLogLine(PString(logTextOf(n, round))) ? 5 : 0;
+            },
+            30'000);
+        ASSERT_EQ(codes, std::vector<int>(kNodes, 0)) << "round " << round;
         std::vector<std::string> lines;
         ASSERT_TRUE(splitLines(readFile(tmp.file("RA.LOG")), lines));
         std::vector<std::string> want{old.substr(0, old.size() - 2)};
