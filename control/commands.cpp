@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "host/dropfiles.h"
+#include "host/nodefiles.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "io/port.h"
-#include "io/strutil.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "platform/terminal.h"
-#include "session/dropfiles.h"
-#include "session/nodefiles.h"
-#include "session/session.h"
 #include "text/statusbar.h"
 
 namespace zt::control {
 
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -192,23 +192,23 @@ void runCommand(const PString& command) {
 
     bool frozen = s.timeFrozen;
     s.timeFrozen = true;
-    session::writeExitInfo();
+    host::writeExitInfo();
     text::StatusLine(10);
     PString back = platform::GetDir();
     if (int r = platform::ChDir(s.startDir)) platform::RunError(r, "cannot change to " + platform::ShownPath(s.startDir));
     std::vector<std::string> args = arguments(e);
-    session::updateUserOn();
+    host::updateUserOn();
     if (!e.keepPort) io::ComClose();
     RunProgramHook(args);
     io::ComStart();
     s.idleTicks = s.idleTicksAtCheck = 0;
     s.lastTick = platform::BiosTicks();
     if (int r = platform::ChDir(back)) platform::RunError(r, "cannot change back to " + platform::ShownPath(back));
-    session::readExitInfo();
+    host::readExitInfo();
     if (e.clearChat) s.exitInfo.set(ei::wantsChat, 0);
     text::StatusLine(static_cast<uint8_t>(s.exitInfo.get(ei::statusPage) + 10));
     s.timeFrozen = frozen;
-    session::updateUserOn();
+    host::updateUserOn();
 }
 
 }  // namespace
@@ -228,19 +228,19 @@ ExpandedCommand ExpandCommandMacros(const PString& command) {
             ++i;
             continue;
         }
-        uint8_t letter = io::UpCaseChar(t[i + 1]);
+        uint8_t letter = host::UpCaseChar(t[i + 1]);
         MacroText with;
         PString name = s.exitInfo.get(ei::userName);
         switch (letter) {
-            case 'B': with = io::NumStr(s.exitInfo.get(ei::baudRate)); break;
+            case 'B': with = host::NumStr(s.exitInfo.get(ei::baudRate)); break;
             case 'C': with = MacroText(interpreter()); break;
             case 'F': with = firstName(name); break;
             case 'L': with = lastName(name); break;
             case 'G': with = s.ansi ? "1" : "0"; break;
-            case 'N': with = io::NumStr(s.nodeNumber); break;
-            case 'P': with = io::NumStr(s.comPort); break;
-            case 'R': with = io::NumStr(s.exitInfo.get(ei::rValue)); break;
-            case 'T': with = io::NumStr(s.exitInfo.get(ei::timeLeft)); break;
+            case 'N': with = host::NumStr(s.nodeNumber); break;
+            case 'P': with = host::NumStr(s.comPort); break;
+            case 'R': with = host::NumStr(s.exitInfo.get(ei::rValue)); break;
+            case 'T': with = host::NumStr(s.exitInfo.get(ei::timeLeft)); break;
             case 'H': e.keepPort = true; break;
             case 'M': e.swap = true; break;
             case '#': e.clearChat = true; break;

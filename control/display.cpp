@@ -6,18 +6,18 @@
 
 #include "control/keys.h"
 #include "control/stopkeys.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "io/port.h"
-#include "io/strutil.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/session.h"
 #include "text/language.h"
 
 namespace zt::control {
 
-using session::Session;
+using host::Session;
 
 namespace {
 
@@ -72,22 +72,22 @@ struct OpenFile {
 // text directory, then as it stands.
 bool openDisplay(const PString& name, OpenFile& file) {
     if (name.contains('\\') || name.contains('/') || name.contains('.')) return file.tryOpen(name);
-    const session::SessionState& s = Session;
-    const bool rip = s.exitInfo.get(session::exitinfo::ripGraphics) != 0;
+    const host::SessionState& s = Session;
+    const bool rip = s.exitInfo.get(host::exitinfo::ripGraphics) != 0;
     const bool ansi = s.ansi, avatar = s.avatar;
     auto tryIn = [&](const PString& dir, const char* ext) { return file.tryOpen(dir + name + PString(ext)); };
 
     // The language's own directory: a RIP caller always gets the .RIP
     // variant, a caller with neither ANSI nor AVATAR always the .ASC one,
     // even over a .DKT found before them.
-    const PString lang = io::DirWithSlash(text::Language.record.textPath);
+    const PString lang = host::DirWithSlash(text::Language.record.textPath);
     tryIn(lang, ".DKT");
     if (rip) tryIn(lang, ".RIP");
     if (avatar && !file.open()) tryIn(lang, ".AVT");
     if (ansi && !file.open()) tryIn(lang, ".ANS");
     if ((!ansi && !avatar) || !file.open()) tryIn(lang, ".ASC");
 
-    const PString dirs[] = {s.programDir, PString(), io::DirWithSlash(s.config.get(session::configra::textPath))};
+    const PString dirs[] = {s.programDir, PString(), host::DirWithSlash(s.config.get(host::configra::textPath))};
     for (const PString& dir : dirs) {
         if (!file.open()) tryIn(dir, ".DKT");
         if (avatar && !file.open()) tryIn(dir, ".AVT");
@@ -107,7 +107,7 @@ void writeBytes(const uint8_t* p, std::size_t n) {
 // stopped it at a more prompt; false when it was sent to its end or a stop
 // key cut it short.
 bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<80>& more) {
-    const uint16_t screenLength = Session.exitInfo.get(session::exitinfo::screenLength);
+    const uint16_t screenLength = Session.exitInfo.get(host::exitinfo::screenLength);
     // The line count is a byte starting at 1: a screen of 0 or 1 lines would
     // never let a byte through and one above 255 lines is never reached, so
     // such screens are not paged.

@@ -4,16 +4,16 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "host/state.h"
 #include "io/port.h"
 #include "platform/crt.h"
 #include "platform/textio.h"
-#include "session/session.h"
 #include "text/statusbar.h"
 
 namespace zt::io {
 
 using platform::Crt;
-using session::Session;
+using host::Session;
 
 EmulatorState Emulator;
 
@@ -32,7 +32,7 @@ constexpr uint8_t kParamsPastTable = sizeof(AnsiState::params) + 1;
 
 uint8_t* cell(int col, int row) { return &Crt.video[(row * platform::kScreenCols + col) * 2]; }
 
-int usableRows() { return Session.exitInfo.get(session::exitinfo::statusPage) < 10 ? 23 : 25; }
+int usableRows() { return Session.exitInfo.get(host::exitinfo::statusPage) < 10 ? 23 : 25; }
 
 // The colour rules of DoorTextColor and DoorTextBackground on an attribute.
 uint8_t withForeground(uint8_t attr, uint8_t colour) {
@@ -404,7 +404,7 @@ std::unique_ptr<ScreenSaveBlock> SaveScreenArea(uint8_t x, uint8_t y, uint8_t w,
     b[4] = w;
     b[5] = h;
     b[6] = Session.remoteAttr;
-    b[7] = Session.exitInfo.get(session::exitinfo::statusPage);
+    b[7] = Session.exitInfo.get(host::exitinfo::statusPage);
     for (int r = 0; r < h; ++r) {
         for (int c = 0; c < w; ++c) {
             int col = x - 1 + c, row = y - 1 + r;

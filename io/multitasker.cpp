@@ -2,15 +2,15 @@
 
 #include <poll.h>
 
+#include "host/state.h"
 #include "io/port.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/terminal.h"
-#include "session/session.h"
 
 namespace zt::io {
 
-using session::Session;
+using host::Session;
 
 void UtilInit() { DetectMultitasker(); }
 

@@ -1,16 +1,16 @@
 #include "io/port.h"
 
+#include "host/state.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/session.h"
 
 namespace zt::io {
 
-using session::Session;
-namespace exitinfo = session::exitinfo;
-namespace modemra = session::modemra;
+using host::Session;
+namespace exitinfo = host::exitinfo;
+namespace modemra = host::modemra;
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "session/records.h"
+#include "host/records.h"
 #include "support/testsupport.h"
 #include "tools/bridge.h"
 
 using namespace zt;
-namespace ei = session::exitinfo;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(Bridge, DropFilesBecomeAHostTreeAndALine) {
         ASSERT_EQ(tools::WriteHostTree(tools::TreeOptionsFor(caller, tmp.file("tree")), tree), "");
         auto bytes = test::ReadBytes(tree.nodeDir + "/EXITINFO.BBS");
         ASSERT_EQ(bytes.size(), ei::kSize);
-        session::ExitInfoRecord x;
+        host::ExitInfoRecord x;
         std::copy(bytes.begin(), bytes.end(), x.bytes.begin());
         EXPECT_EQ(x.get(ei::userName).str(), c.name);
         EXPECT_EQ(x.get(ei::userLocation).str(), c.location);

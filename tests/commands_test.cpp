@@ -8,17 +8,18 @@
 
 #include "control/commands.h"
 #include "control/watch.h"
+#include "host/dropfiles.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
-#include "session/dropfiles.h"
-#include "session/records.h"
 #include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 

@@ -2,17 +2,17 @@
 // pieces of 128 bytes, centring, stop keys, nested writes and the line editor.
 #include <gtest/gtest.h>
 
+#include "control/console.h"
 #include "control/hotkeys.h"
 #include "control/keys.h"
-#include "io/console.h"
+#include "host/state.h"
 #include "platform/crt.h"
 #include "platform/textio.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
 using platform::Output;
-using session::Session;
+using host::Session;
 
 namespace {
 
@@ -31,7 +31,7 @@ protected:
 };
 
 uint8_t centred(const std::string& s) {
-    return io::CentredColumn(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    return control::CentredColumn(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ TEST_F(ConsoleTest, LineEditorEdges) {
 }
 
 TEST_F(ConsoleTest, PlainConsoleComesBackAtRestore) {
-    io::ConsoleRestore();
+    control::ConsoleRestore();
     platform::Write(Output, "local only");
     EXPECT_EQ(line->fromDoor, "");
     EXPECT_NE(test::Console.text.find("local only"), std::string::npos);

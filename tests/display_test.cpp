@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "control/console.h"
 #include "control/display.h"
 #include "control/keys.h"
-#include "io/console.h"
+#include "host/state.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/language.h"
 
 using namespace zt;
-using session::Session;
+using host::Session;
 
 namespace {
 
@@ -42,13 +42,13 @@ protected:
         platform::ScriptLine& l = test::StartScriptedSession(ansi, avatar);
         // The display's own bytes as sent: the expander would turn the more
         // prompt's colour codes into colour commands.
-        io::ConsoleExpand = io::ConsoleIdentity;
+        control::ConsoleExpand = control::ConsoleIdentity;
         // Surrounding spaces and no trailing backslash: normalised by the search.
         text::Language.record.textPath = PString(" " + dos("L").str() + " ");
         Session.programDir = PString(dos("P").str() + "\\");
-        Session.config.set(session::configra::textPath, dos("H"));
-        Session.exitInfo.set(session::exitinfo::ripGraphics, rip ? 1 : 0);
-        Session.exitInfo.set(session::exitinfo::screenLength, screen);
+        Session.config.set(host::configra::textPath, dos("H"));
+        Session.exitInfo.set(host::exitinfo::ripGraphics, rip ? 1 : 0);
+        Session.exitInfo.set(host::exitinfo::screenLength, screen);
         line = &l;
         return l;
     }
@@ -292,7 +292,7 @@ TEST_F(DisplayTest, NestedDisplayLeavesTheSessionStepsToTheOuterOne) {
         put("C/OUTER.ANS", "A\x01" "B");
         put("C/INNER.ANS", "inner");
         inner = Inner{c.innerKeys, 99, {}, false};
-        io::ConsoleExpand = expandWithInnerDisplay;
+        control::ConsoleExpand = expandWithInnerDisplay;
         line->toDoor = c.typed;
         EXPECT_EQ(show("OUTER", c.outerKeys), c.outerResult) << c.what;
         EXPECT_EQ(line->fromDoor, "AinnerB") << c.what;

@@ -12,15 +12,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/records.h"
 #include "platform/cp437.h"
-#include "session/records.h"
 #include "support/doorrun.h"
 #include "support/testsupport.h"
 #include "support/vtscreen.h"
 
 using namespace zt;
 using namespace zt::test;
-namespace ei = session::exitinfo;
+namespace ei = host::exitinfo;
 
 TEST(EndToEnd, LocalCallerWithoutAnsiIsRefusedAndEnterEndsIt) {
     test::TempDir tmp;

@@ -6,17 +6,17 @@
 #include <cstring>
 #include <string>
 
+#include "host/state.h"
 #include "io/emulator.h"
 #include "platform/crt.h"
 #include "platform/textio.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
 using platform::Crt;
 using platform::Output;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 

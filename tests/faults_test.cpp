@@ -23,8 +23,8 @@
 #include <regex>
 #include <sstream>
 
+#include "host/records.h"
 #include "platform/dosfile.h"
-#include "session/records.h"
 #include "support/doorrun.h"
 #include "support/testsupport.h"
 
@@ -434,11 +434,11 @@ TEST(NodeDirFault, NoActivityFileAndTheSessionRunsAsUsual) {
     std::string missing;
     SysopAndCaller s({"--no-ansi", "--multi-line"}, kPrompt, [&](const RemoteTree& t) {
         missing = t.tmp.file("NODES");
-        session::ConfigRa config;
+        host::ConfigRa config;
         auto bytes = ReadBytes(t.tmp.file("CONFIG.RA"));
         ASSERT_EQ(bytes.size(), config.size);
         std::copy(bytes.begin(), bytes.end(), config.bytes.begin());
-        config.set(session::configra::nodeFileDir, platform::FromHostPath(missing));
+        config.set(host::configra::nodeFileDir, platform::FromHostPath(missing));
         WriteBytes(t.tmp.file("CONFIG.RA"), std::vector<uint8_t>(config.bytes.begin(), config.bytes.end()));
     });
     s.caller.send("\r");

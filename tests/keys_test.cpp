@@ -4,13 +4,13 @@
 
 #include "control/hotkeys.h"
 #include "control/keys.h"
+#include "host/state.h"
 #include "platform/clock.h"
 #include "platform/fossil.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
+using host::Session;
 
 namespace {
 
@@ -195,14 +195,14 @@ TEST_F(KeysTest, CarrierLossEndsAWaitInsideAnEscapeSequence) {
 }
 
 TEST_F(KeysTest, FunctionKeysSwitchPagesOnTheSysopsScreenOnly) {
-    Session.exitInfo.set(session::exitinfo::userName, PString("Test Caller"));
+    Session.exitInfo.set(host::exitinfo::userName, PString("Test Caller"));
     test::Console.keys = {0, 0x3B};  // F1
     control::PollInput();
-    EXPECT_EQ(Session.exitInfo.get(session::exitinfo::statusPage), 1);
+    EXPECT_EQ(Session.exitInfo.get(host::exitinfo::statusPage), 1);
     EXPECT_EQ(test::ScreenRow(23).substr(0, 11), "Test Caller");
     test::Console.keys = {0, 0x44};  // F10: the bar goes, the door has 25 lines again
     control::PollInput();
-    EXPECT_EQ(Session.exitInfo.get(session::exitinfo::statusPage), 10);
+    EXPECT_EQ(Session.exitInfo.get(host::exitinfo::statusPage), 10);
     EXPECT_EQ(test::ScreenRow(23), std::string(80, ' '));
     EXPECT_EQ(line->fromDoor, "");
 }

@@ -2,15 +2,15 @@
 // makes, in which order, and what it does without a port or carrier.
 #include <gtest/gtest.h>
 
+#include "host/state.h"
 #include "io/port.h"
 #include "platform/fossil.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
 using platform::Fossil;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -133,7 +133,7 @@ TEST_F(PortTest, PurgeOutputWithAndWithoutBreak) {
     for (uint8_t breakOption : {0, 1}) {
         test::ResetRuntime();
         auto& line = test::StartScriptedSession();
-        Session.modem.set(session::modemra::breakOption, breakOption);
+        Session.modem.set(host::modemra::breakOption, breakOption);
         uint64_t before = totalCalls();
         int32_t t0 = platform::BiosTicks();
         io::ComPurgeOutput();

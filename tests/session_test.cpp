@@ -6,17 +6,19 @@
 #include <unistd.h>
 
 #include "door/zintrak.h"
+#include "host/records.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/records.h"
 #include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -164,7 +166,7 @@ TEST_F(SessionTest, NormalEndClearsTheActivity) {
 }
 
 TEST_F(SessionTest, FlagSetText) {
-    EXPECT_EQ(session::flagSetText(0x00).str(), "--------");
-    EXPECT_EQ(session::flagSetText(0x81).str(), "X------X");
-    EXPECT_EQ(session::flagSetText(0x06).str(), "-XX-----");
+    EXPECT_EQ(host::flagSetText(0x00).str(), "--------");
+    EXPECT_EQ(host::flagSetText(0x81).str(), "X------X");
+    EXPECT_EQ(host::flagSetText(0x06).str(), "-XX-----");
 }

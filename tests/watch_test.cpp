@@ -4,16 +4,16 @@
 
 #include "control/keys.h"
 #include "control/watch.h"
+#include "host/state.h"
 #include "io/port.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/statusbar.h"
 
 using namespace zt;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -26,7 +26,7 @@ protected:
     void start(const platform::DateTime& when = platform::DateTime{2026, 7, 4, 6, 15, 45, 2, 0}) {
         test::ResetRuntime(when);
         line = &test::StartScriptedSession();
-        Session.config.set(session::configra::logFileName, PString::fromBytes(
+        Session.config.set(host::configra::logFileName, PString::fromBytes(
             reinterpret_cast<const uint8_t*>(log().data()), log().size()));
         Session.exitInfo.set(ei::timeLeft, 60);
         Session.exitInfo.set(ei::minutesUsed, 10);

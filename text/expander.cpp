@@ -6,12 +6,12 @@
 #include "control/commands.h"
 #include "control/display.h"
 #include "control/keys.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "io/emulator.h"
 #include "io/port.h"
 #include "io/screen.h"
-#include "io/strutil.h"
 #include "platform/crt.h"
-#include "session/session.h"
 #include "text/kitoptions.h"
 #include "text/language.h"
 #include "text/macros.h"
@@ -22,7 +22,7 @@ ExpanderState Expander;
 
 namespace {
 
-using session::Session;
+using host::Session;
 
 constexpr uint8_t kBackquote = '`';
 constexpr uint8_t kPlaceholder = 'x';
@@ -67,7 +67,7 @@ uint8_t low8(int32_t n) { return static_cast<uint8_t>(n); }
 // the result raised to 1 (and kept below 256); an absolute one is raised to 1
 // only where the code asks for it (G).
 uint8_t coordinate(const PString& number, uint8_t current, bool raiseAbsolute) {
-    int32_t n = io::StrNum(number);
+    int32_t n = host::StrNum(number);
     if (!relative(number)) {
         uint8_t v = low8(n);
         return raiseAbsolute && v < 1 ? 1 : v;
@@ -86,11 +86,11 @@ void actOnCode(uint8_t letter, const PString& arg) {
     PString second = comma == PString::npos ? PString() : arg.substr(comma + 1);
     switch (letter) {
         case 'A':
-            if (Session.ansi || Session.avatar) platform::Crt.textAttr = low8(io::StrNum(arg));
+            if (Session.ansi || Session.avatar) platform::Crt.textAttr = low8(host::StrNum(arg));
             io::SyncRemoteAttr();
             break;
-        case 'B': io::DoorTextBackground(low8(io::StrNum(arg))); break;
-        case 'F': io::DoorTextColor(low8(io::StrNum(arg))); break;
+        case 'B': io::DoorTextBackground(low8(host::StrNum(arg))); break;
+        case 'F': io::DoorTextColor(low8(host::StrNum(arg))); break;
         case 'H': io::DoorHighVideo(); break;
         case 'L': io::DoorLowVideo(); break;
         case 'E': io::DoorClrEol(); break;
@@ -103,7 +103,7 @@ void actOnCode(uint8_t letter, const PString& arg) {
             io::DoorGotoXY(x, y);
             break;
         }
-        case 'D': io::DoorRepeatChar(low8(io::StrNum(first)), low8(io::StrNum(second))); break;
+        case 'D': io::DoorRepeatChar(low8(host::StrNum(first)), low8(host::StrNum(second))); break;
         default: break;  // C: the console centres such a write before it gets here
     }
 }
@@ -111,7 +111,7 @@ void actOnCode(uint8_t letter, const PString& arg) {
 // One character of a backquote code.
 void backquoteChar(uint8_t c, PString& out) {
     PStr<10>& b = Expander.codeBuffer;
-    uint8_t cls = kClass[io::UpCaseChar(c)];
+    uint8_t cls = kClass[host::UpCaseChar(c)];
     if (!(cls & kCodeChar)) {
         out += b;
         out.push_back(c);
@@ -137,7 +137,7 @@ void backquoteChar(uint8_t c, PString& out) {
     PString code = PString(b).substr(1, b.size() - 2);
     b.clear();
     if (code.empty()) return;
-    actOnCode(io::UpCaseChar(code[0]), code.substr(1));
+    actOnCode(host::UpCaseChar(code[0]), code.substr(1));
 }
 
 void fileChar(uint8_t c) {
@@ -176,9 +176,9 @@ void commandChar(uint8_t c) {
 
 void attrChar(uint8_t c) {
     PStr<3>& b = Expander.attrBuffer;
-    b.push_back(io::UpCaseChar(c));
+    b.push_back(host::UpCaseChar(c));
     if (b.size() < 3) return;
-    uint8_t attr = io::HexValue(withoutPlaceholder(b));
+    uint8_t attr = host::HexValue(withoutPlaceholder(b));
     b.clear();
     platform::Crt.textAttr = attr;
     io::SyncRemoteAttr();
@@ -186,9 +186,9 @@ void attrChar(uint8_t c) {
 
 void promptChar(uint8_t c, PString& out) {
     PStr<4>& b = Expander.promptBuffer;
-    b.push_back(io::UpCaseChar(c));
+    b.push_back(host::UpCaseChar(c));
     if (b.size() < 4) return;
-    int32_t n = io::StrNum(withoutPlaceholder(b));
+    int32_t n = host::StrNum(withoutPlaceholder(b));
     b.clear();  // before the look-up, which may write a warning through the console
     out += PromptText(static_cast<PromptId>(n));
 }
@@ -214,7 +214,7 @@ void controlChar(uint8_t c, PString& out) {
         case 0x18:
             // Commands from door text only where the sysop's configuration
             // allows them; otherwise the ^X alone is dropped.
-            if (Session.config.get(session::configra::allowShellCode) != 0) e.commandBuffer = PStr<81>::ofChar(kPlaceholder);
+            if (Session.config.get(host::configra::allowShellCode) != 0) e.commandBuffer = PStr<81>::ofChar(kPlaceholder);
             break;
         case 0x1A: break;
         default: out.push_back(c); break;

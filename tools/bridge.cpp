@@ -15,13 +15,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "session/records.h"
+#include "host/records.h"
 
 namespace zt::tools {
 
 namespace {
 
-namespace ei = session::exitinfo;
+namespace ei = host::exitinfo;
 
 std::string upper(std::string s) {
     for (char& c : s)
@@ -500,7 +500,7 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
     bool ok;
     std::string info = readAll(tree.nodeDir + "/EXITINFO.BBS", ok);
     if (ok && info.size() >= ei::kSize) {
-        session::ExitInfoRecord rec;
+        host::ExitInfoRecord rec;
         std::memcpy(rec.data(), info.data(), ei::kSize);
         if (std::string err = WriteBack(caller, rec.get(ei::timeLeft), rec.get(ei::securityLevel)); !err.empty())
             fail(err);

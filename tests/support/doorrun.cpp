@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "session/records.h"
+#include "host/records.h"
 #include "support/vtscreen.h"
 
 namespace zt::test {
 
-namespace ei = session::exitinfo;
+namespace ei = host::exitinfo;
 
 const char* const kDoorBinary = ZT_DOOR_BINARY;
 const char* const kHostTreeBinary = ZT_HOSTTREE_BINARY;

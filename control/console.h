@@ -6,7 +6,7 @@
 #include "platform/pstring.h"
 #include "platform/textio.h"
 
-namespace zt::io {
+namespace zt::control {
 
 // The plain console devices as they were before the door console took over.
 struct LocalConsoleRec {
@@ -36,4 +36,4 @@ void ConsoleRestore();
 // The column a chunk starting with the centring code begins at (1 to 80).
 uint8_t CentredColumn(const uint8_t* p, std::size_t n);
 
-}  // namespace zt::io
+}  // namespace zt::control

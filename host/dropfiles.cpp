@@ -1,14 +1,14 @@
-#include "session/dropfiles.h"
+#include "host/dropfiles.h"
 
 #include <algorithm>
 
-#include "io/strutil.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/session.h"
 
-namespace zt::session {
+namespace zt::host {
 
 using platform::Chr;
 using platform::Output;
@@ -72,11 +72,11 @@ void writeExitInfo() {
         platform::Write(Output, "\a\a\a");
         platform::Halt(0);
     }
-    s.exitInfo.set(exitinfo::doorEndTime, io::TimeStr(false, false));
+    s.exitInfo.set(exitinfo::doorEndTime, host::TimeStr(false, false));
     int r = platform::BlockWrite(f, s.exitInfo.data(), exitinfo::kSize);
     platform::Close(f);
     if (r) platform::RunError(r, "cannot write " + platform::ShownPath(s.exitInfoPath));
     s.exitInfoWritten = true;
 }
 
-}  // namespace zt::session
+}  // namespace zt::host

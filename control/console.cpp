@@ -1,20 +1,20 @@
-#include "io/console.h"
+#include "control/console.h"
 
 #include <cstring>
 
 #include "control/keys.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "io/emulator.h"
 #include "io/port.h"
 #include "io/screen.h"
-#include "io/strutil.h"
 #include "platform/terminal.h"
-#include "session/session.h"
 #include "text/expander.h"
 
-namespace zt::io {
+namespace zt::control {
 
 using platform::TextRec;
-using session::Session;
+using host::Session;
 
 LocalConsoleRec LocalConsole;
 
@@ -26,11 +26,11 @@ void identity(uint8_t c, PString& out) { out.push_back(c); }
 constexpr std::size_t kLineCap = TextRec::kDeviceBufSize - 2;
 
 bool isCentringCode(const uint8_t* p, std::size_t n) {
-    return n >= 3 && p[0] == '`' && UpCaseChar(p[1]) == 'C' && p[2] == ':';
+    return n >= 3 && p[0] == '`' && host::UpCaseChar(p[1]) == 'C' && p[2] == ':';
 }
 
 bool isCodeLetter(uint8_t c) {
-    c = UpCaseChar(c);
+    c = host::UpCaseChar(c);
     return c == '+' || c == ',' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'H') || c == 'L' ||
            c == 'S' || c == 'X' || c == 'Y';
 }
@@ -60,18 +60,18 @@ void expandCodes(std::string& t) {
 // the line and the local screen.
 void writeByte(uint8_t c) {
     uint8_t passed[2];
-    std::size_t n = AvatarFilter(c, passed);
+    std::size_t n = io::AvatarFilter(c, passed);
     if (n == 0) return;
     // The common case: a plain byte that the expander gives back as it is.
     if (n == 1 && (ConsoleExpand == identity || (ConsoleExpand == text::ExpandChar && text::ExpandPlain(passed[0])))) {
-        ComSendChar(passed[0]);
-        LocalAnsiWrite(passed[0]);
+        io::ComSendChar(passed[0]);
+        io::LocalAnsiWrite(passed[0]);
         return;
     }
     PString joined;
     for (std::size_t i = 0; i < n; ++i) ConsoleExpand(passed[i], joined);
-    ComSendString(joined);
-    for (std::size_t i = 0; i < joined.size(); ++i) LocalAnsiWrite(joined[i]);
+    io::ComSendString(joined);
+    for (std::size_t i = 0; i < joined.size(); ++i) io::LocalAnsiWrite(joined[i]);
 }
 
 // The stop-key check before each byte; true when the byte is to be dropped.
@@ -79,10 +79,10 @@ bool stopped() {
     PString& keys = Session.stopKeys;
     if (keys.empty()) return false;
     if (keys[0] == 0) return true;
-    if (!control::PollInput()) return false;
-    uint8_t k = control::GetKey();
+    if (!PollInput()) return false;
+    uint8_t k = GetKey();
     if (k == 0) {
-        control::GetKey();
+        GetKey();
         return false;
     }
     if (keys.find(k) != PString::npos) {
@@ -137,7 +137,7 @@ int ConsoleTransfer(TextRec& f) {
         ConsoleWriteChunk(f);
         platform::TerminalRefreshDue();
     }
-    control::PollInput();
+    PollInput();
     return 0;
 }
 
@@ -149,7 +149,7 @@ void ConsoleWriteChunk(TextRec& f) {
     std::memcpy(chunk, f.buffer, n);
     f.bufPos = 0;
 
-    if (isCentringCode(chunk, n)) DoorGotoXY(CentredColumn(chunk, n), DoorWhereY());
+    if (isCentringCode(chunk, n)) io::DoorGotoXY(CentredColumn(chunk, n), io::DoorWhereY());
 
     for (std::size_t i = 0; i < n;) {
         // A run of bytes the AVATAR interpreter and the expander pass as
@@ -157,7 +157,7 @@ void ConsoleWriteChunk(TextRec& f) {
         // stop key is watched meanwhile).
         std::size_t run = 0;
         if (Session.stopKeys.empty()) {
-            run = AvatarPlainRun(chunk + i, n - i);
+            run = io::AvatarPlainRun(chunk + i, n - i);
             if (ConsoleExpand == text::ExpandChar) {
                 run = text::ExpandPlainRun(chunk + i, run);
             } else if (ConsoleExpand != identity) {
@@ -165,8 +165,8 @@ void ConsoleWriteChunk(TextRec& f) {
             }
         }
         if (run) {
-            ComSendBytes(chunk + i, run);
-            LocalAnsiWriteBytes(chunk + i, run);
+            io::ComSendBytes(chunk + i, run);
+            io::LocalAnsiWriteBytes(chunk + i, run);
             i += run;
             continue;
         }
@@ -180,9 +180,9 @@ void ConsoleReadLine(TextRec& f) {
     using platform::Output;
     std::size_t n = 0;
     for (;;) {
-        uint8_t k = control::GetKey();
+        uint8_t k = GetKey();
         if (k == 0) {
-            control::GetKey();
+            GetKey();
             continue;
         }
         if (k == 13) {
@@ -231,4 +231,4 @@ void ConsoleRestore() {
     LocalConsole.saved = false;
 }
 
-}  // namespace zt::io
+}  // namespace zt::control
