@@ -17,6 +17,7 @@
 #include "io/port.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
+#include "session/session.h"
 
 namespace zt::bench {
 
@@ -77,6 +78,7 @@ inline void StartSession(int doorFd) {
     ::setenv("FOSSIL_COM1", ("telnet-fd:" + std::to_string(doorFd)).c_str(), 1);
     platform::CrtInit();
     platform::FossilReset();
+    session::InstallHooks();
     auto& s = host::Session;
     s = host::SessionState{};
     s.exitInfo.set(host::exitinfo::userName, PString("Bench Caller"));

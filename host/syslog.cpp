@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "host/hooks.h"
 #include "host/state.h"
 #include "host/strutil.h"
 #include "platform/textio.h"
-#include "text/language.h"
 
 namespace zt::host {
 
@@ -52,7 +52,10 @@ PString formatDate(const PString& date, uint8_t format) {
         case 1: return PString(part(4, 2)) + "-" + part(1, 2) + "-" + part(7, 2) + " ";
         case 2: return PString(part(1, 2)) + "-" + part(4, 2) + "-" + part(7, 2) + " ";
         case 3: return PString(part(7, 2)) + "-" + part(1, 2) + "-" + part(4, 2) + " ";
-        default: return PString(part(4, 3)) + text::PromptText(static_cast<uint16_t>(383 + month)) + part(6, 3);
+        default: {
+            PString name = Hooks.promptText ? Hooks.promptText(static_cast<uint16_t>(383 + month)) : PString();
+            return PString(part(4, 3)) + name + part(6, 3);
+        }
     }
 }
 

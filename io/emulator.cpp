@@ -5,10 +5,10 @@
 #include <initializer_list>
 
 #include "host/state.h"
+#include "io/hooks.h"
 #include "io/port.h"
 #include "platform/crt.h"
 #include "platform/textio.h"
-#include "text/statusbar.h"
 
 namespace zt::io {
 
@@ -434,7 +434,7 @@ void RestoreScreenArea(std::unique_ptr<ScreenSaveBlock> block) {
     // page is the current one (a page above 10 forces the redraw).
     // The bar may change the window, so the cursor is put back once more.
     if (w + h == 105) {
-        text::StatusLine(static_cast<uint8_t>(b[7] + 10));
+        if (Hooks.statusLine) Hooks.statusLine(static_cast<uint8_t>(b[7] + 10));
         platform::GotoXY(b[2], b[3]);
     }
 }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "control/keys.h"
 #include "host/nodefiles.h"
 #include "host/state.h"
 #include "host/strutil.h"
+#include "io/hooks.h"
 #include "io/port.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
@@ -253,7 +253,7 @@ void ShowNodeMessages() {
         platform::ReadLn(f, line);
         for (uint8_t b : line.view()) {
             if (b == 0x01) {
-                while (control::WaitForKeyIn(enter) != '\r') {
+                while (Hooks.waitForKeyIn && Hooks.waitForKeyIn(enter) != '\r') {
                 }
             } else {
                 platform::Write(Output, Chr{b});

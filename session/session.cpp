@@ -1,14 +1,19 @@
 #include "session/session.h"
 
+#include "control/commands.h"
 #include "control/console.h"
+#include "control/display.h"
 #include "control/hotkeys.h"
+#include "control/keys.h"
 #include "control/watch.h"
 #include "host/dropfiles.h"
+#include "host/hooks.h"
 #include "host/hostconfig.h"
 #include "host/nodefiles.h"
 #include "host/state.h"
 #include "host/strutil.h"
 #include "host/syslog.h"
+#include "io/hooks.h"
 #include "io/multitasker.h"
 #include "io/port.h"
 #include "io/screen.h"
@@ -16,6 +21,7 @@
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
+#include "text/hooks.h"
 #include "text/language.h"
 #include "text/statusbar.h"
 
@@ -44,7 +50,18 @@ void presetConfig() {
 
 }  // namespace
 
+void InstallHooks() {
+    host::Hooks.promptText = text::PromptText;
+    io::Hooks.waitForKeyIn = control::WaitForKeyIn;
+    io::Hooks.statusLine = text::StatusLine;
+    text::Hooks.displayFile = control::DisplayFile;
+    text::Hooks.runCommand = control::RunCommand;
+    text::Hooks.waitForKeyIn = control::WaitForKeyIn;
+    text::Hooks.delay = control::DoorDelay;
+}
+
 void doorInit() {
+    InstallHooks();
     Session = SessionState{};
     io::UtilInit();
     platform::Runtime.exitProc = doorExitProc;

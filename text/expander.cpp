@@ -3,15 +3,13 @@
 #include <array>
 #include <utility>
 
-#include "control/commands.h"
-#include "control/display.h"
-#include "control/keys.h"
 #include "host/state.h"
 #include "host/strutil.h"
 #include "io/emulator.h"
 #include "io/port.h"
 #include "io/screen.h"
 #include "platform/crt.h"
+#include "text/hooks.h"
 #include "text/kitoptions.h"
 #include "text/language.h"
 #include "text/macros.h"
@@ -148,10 +146,11 @@ void fileChar(uint8_t c) {
     }
     PString name = withoutPlaceholder(b);
     b.clear();
+    if (!Hooks.displayFile) return;
     if (!Session.displayActive)
-        control::DisplayFile(name, KitOptions.displayStopKeys, KitOptions.displayPaging ? 1 : 0);
+        Hooks.displayFile(name, KitOptions.displayStopKeys, KitOptions.displayPaging ? 1 : 0);
     else
-        control::DisplayFile(name, PString(), Session.displayPaging);
+        Hooks.displayFile(name, PString(), Session.displayPaging);
 }
 
 void commandChar(uint8_t c) {
@@ -168,7 +167,7 @@ void commandChar(uint8_t c) {
             Running() { commandRunning = true; }
             ~Running() { commandRunning = false; }
         } running;
-        control::RunCommand(command);
+        if (Hooks.runCommand) Hooks.runCommand(command);
     }
     io::RestoreScreenArea(std::move(screen));
     b.clear();
@@ -205,12 +204,16 @@ void appendData(PString& out, const PString& data) {
 void controlChar(uint8_t c, PString& out) {
     ExpanderState& e = Expander;
     switch (c) {
-        case 0x01: control::WaitForKeyIn(PString("\r")); break;
+        case 0x01:
+            if (Hooks.waitForKeyIn) Hooks.waitForKeyIn(PString("\r"));
+            break;
         case 0x06: e.fPending = true; break;
         case 0x07: io::ComSendChar(0x07); break;
         case 0x0B: e.kPending = true; break;
         case 0x0C: io::DoorClrScr(); break;
-        case 0x17: control::DoorDelay(1000); break;
+        case 0x17:
+            if (Hooks.delay) Hooks.delay(1000);
+            break;
         case 0x18:
             // Commands from door text only where the sysop's configuration
             // allows them; otherwise the ^X alone is dropped.

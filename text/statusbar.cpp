@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "control/commands.h"
-#include "control/display.h"
 #include "host/nodefiles.h"
 #include "host/records.h"
 #include "host/state.h"
@@ -15,6 +13,7 @@
 #include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
+#include "text/hooks.h"
 #include "text/kitoptions.h"
 #include "text/language.h"
 
@@ -367,12 +366,12 @@ void RunAltKeyCommand(uint8_t n) {
     PString command = host::Trim(Session.config.get(cfg::sysopCommand(n)));
     if (command.empty() || command.front() == '?') return;
     if (command.front() == '#') {
-        control::DisplayFile(command.substr(1), PString("sS"), 1);
+        if (Hooks.displayFile) Hooks.displayFile(command.substr(1), PString("sS"), 1);
         return;
     }
     io::DoorClrScr();
     platform::WriteLn(platform::Output, PromptText(kPromptAltCommand));
-    control::RunCommand(command);
+    if (Hooks.runCommand) Hooks.runCommand(command);
 }
 
 }  // namespace zt::text

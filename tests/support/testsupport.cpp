@@ -19,6 +19,7 @@
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/runtime.h"
+#include "session/session.h"
 #include "text/expander.h"
 #include "text/kitoptions.h"
 #include "text/language.h"
@@ -107,6 +108,7 @@ void ResetRuntime(const platform::DateTime& when) {
     io::Emulator = io::EmulatorState{};
     text::Expander = text::ExpanderState{};
     control::ConsoleExpand = kStartExpand;
+    session::InstallHooks();
     platform::SimulateClock(when);
     platform::CrtInit();
     CaptureConsole();
