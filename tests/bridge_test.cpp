@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "session/records.h"
 #include "support/testsupport.h"
@@ -169,6 +170,13 @@ TEST(Bridge, EachBbsFamilysFieldsAreReadAsItMeansThem) {
     }
 }
 
+tools::BridgeOptions withLine(const char* line, bool utf8) {
+    tools::BridgeOptions o;
+    o.line = line;
+    o.utf8 = utf8;
+    return o;
+}
+
 TEST(Bridge, CommandLineOverridesTheDropFile) {
     struct Case {
         std::string from;  // the drop file's binding; "" = local call
@@ -177,10 +185,10 @@ TEST(Bridge, CommandLineOverridesTheDropFile) {
         uint16_t speed;
     };
     const Case cases[] = {
-        {"telnet-fd:7", {"", "", "", 0, true, "", ""}, "telnet-fd:7,utf8", 57600},
-        {"stdio", {"", "fd:0", "", 0, false, "", ""}, "fd:0", 57600},
-        {"", {"", "stdio,utf8", "", 0, true, "", ""}, "stdio,utf8", tools::kUnknownRemoteSpeed},
-        {"stdio", {"", "local", "", 0, true, "", ""}, "", 0},
+        {"telnet-fd:7", withLine("", true), "telnet-fd:7,utf8", 57600},
+        {"stdio", withLine("fd:0", false), "fd:0", 57600},
+        {"", withLine("stdio,utf8", true), "stdio,utf8", tools::kUnknownRemoteSpeed},
+        {"stdio", withLine("local", true), "", 0},
     };
     for (const auto& c : cases) {
         tools::DropCaller caller;
@@ -191,7 +199,9 @@ TEST(Bridge, CommandLineOverridesTheDropFile) {
         EXPECT_EQ(caller.speed, c.speed);
     }
     tools::DropCaller caller;
-    tools::ApplyOptions({"", "", "", 9, false, "", ""}, caller);
+    tools::BridgeOptions nine;
+    nine.node = 9;
+    tools::ApplyOptions(nine, caller);
     EXPECT_EQ(caller.node, 9);
     tools::BridgeOptions parsed;
     ASSERT_EQ(tools::ParseBridgeArgs({"--bbs", "Synchronet", "--emulation", "avatar", "--line", "fd:3"}, parsed), "");
@@ -212,7 +222,9 @@ TEST(Bridge, CommandLineOverridesTheDropFile) {
         for (bool before : {false, true}) {
             tools::DropCaller c;
             c.ansi = c.avatar = before;
-            tools::ApplyOptions({"", "", "", 0, false, "", e.name}, c);
+            tools::BridgeOptions o;
+            o.emulation = e.name;
+            tools::ApplyOptions(o, c);
             EXPECT_EQ(c.ansi, e.ansi) << e.name;
             EXPECT_EQ(c.avatar, e.avatar) << e.name;
         }
@@ -357,9 +369,16 @@ TEST(Bridge, BadDropFilesAreOneLineAndStartNothing) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(test::FileExists(mark));
         EXPECT_TRUE(emptyDir(tmp.path()));
+        // The same line in the log beside the door, with the date and node.
+        std::string log = readText(dir.file("zintrak-bridge.log"));
+        EXPECT_TRUE(std::regex_match(log, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node -: "
+                                                     "zintrak-bridge: [^\\n]+\\n")))
+            << log;
+        EXPECT_NE(log.find(r.err.substr(16, r.err.size() - 17)), std::string::npos) << log;
     }
     test::TempDir dir, tmp;
-    BridgeRun r = bridge(dir.path(), tmp.path(), {"--dropfile", dir.file("nowhere/DOOR.SYS")});
+    BridgeRun r =
+        bridge(dir.path(), tmp.path(), {"--dropfile", dir.file("nowhere/DOOR.SYS"), "--log", dir.file("log")});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("DOOR.SYS: cannot open: No such file or directory"), std::string::npos) << r.err;
 }
@@ -387,6 +406,49 @@ TEST(Bridge, DoorRunsInThePrivateTreeAndItsRecordGoesBack) {
     EXPECT_TRUE(emptyDir(tmp.path()));
     auto ls = readText(dir.file("DOOR.SYS"));
     EXPECT_NE(ls.find("\r\n200\r\n12\r\n12/01/26\r\n2700\r\n45\r\nGR\r\n"), std::string::npos) << ls;
+}
+
+// A door that fails before its session starts says why on standard error;
+// the bridge passes that on and keeps it in its log after the call.
+TEST(Bridge, DoorFailuresBeforeTheSessionReachStandardErrorAndTheLog) {
+    struct Case {
+        const char* what;
+        std::string settings;  // voq-zt.cfg in the start directory
+        const char* line;      // --line, or nullptr
+        int code;
+        const char* says;
+    };
+    const std::string good = "20\r\n19\r\n40\r\n11\r\n28\r\n7\r\n28\r\n9\r\n28\r\n11\r\n28\r\n13\r\n";
+    const Case cases[] = {
+        {"speed too large", good + "57600\r\n", nullptr, 106, "voq-zt.cfg: value 13 is not a whole number"},
+        {"not a number", "20\r\n12x\r\n", nullptr, 106, "voq-zt.cfg: value 2 is not a whole number"},
+        {"no line", good + "1200\r\n", "fd:250", 0, "zintrak: Unable to initialize fossil driver!! "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir, tmp;
+        test::WriteBytes(dir.file("DOOR32.SYS"), lines({"0", "0", "2400", "OtherBBS", "1", "Fay Fail", "Fay", "10",
+                                                        "20", "1", "4"}));
+        test::WriteBytes(dir.file("voq-zt.cfg"), c.settings);
+        std::vector<std::string> args{"--door", ZT_DOOR_BINARY, "--log", dir.file("bridge.log")};
+        if (c.line) args.insert(args.end(), {"--line", c.line});
+        BridgeRun r = bridge(dir.path(), tmp.path(), args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(emptyDir(tmp.path()));
+        std::string log = readText(dir.file("bridge.log"));
+        auto said = log.find(c.says);
+        ASSERT_NE(said, std::string::npos) << log;
+        // On a line of its own with the date and the node.
+        std::string line = log.substr(log.rfind('\n', said) + 1);
+        line = line.substr(0, line.find('\n'));
+        EXPECT_TRUE(std::regex_search(line, std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 4: ")))
+            << line;
+        EXPECT_NE(log.find("settings " + dir.file("voq-zt.cfg")), std::string::npos) << log;
+        if (c.code) {
+            EXPECT_NE(log.find("the door ended with exit code " + std::to_string(c.code)), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(Bridge, StopSignalIsForwardedAndTheTreeRemoved) {
@@ -506,7 +568,8 @@ TEST(Bridge, AnsiCallerRunsTheTerminalTestThroughTheBridge) {
             }
             if (::chdir(dir.path().c_str()) != 0) _exit(126);
             ::setenv("TMPDIR", tmp.path().c_str(), 1);
-            ::execl(ZT_BRIDGE_BINARY, ZT_BRIDGE_BINARY, "--door", ZT_DOOR_BINARY, static_cast<char*>(nullptr));
+            ::execl(ZT_BRIDGE_BINARY, ZT_BRIDGE_BINARY, "--door", ZT_DOOR_BINARY, "--log", "bridge.log",
+                    static_cast<char*>(nullptr));
             _exit(127);
         }
         if (socketDoor) ::close(bbsSide);
