@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "door/zintrak.h"
 #include "session/records.h"
 #include "support/testsupport.h"
 #include "tools/bridge.h"
@@ -583,6 +584,196 @@ TEST(Bridge, AnsiCallerRunsTheTerminalTestThroughTheBridge) {
         if (socketDoor) ::close(callerSide);
         ::close(master);
     }
+}
+
+// ---- each BBS's hand-over, as the BBS does it ----
+
+// Telnet commands (IAC followed by SB, WILL, WONT, DO or DONT) in a byte
+// stream; IAC IAC is an escaped data byte.
+int telnetCommands(const std::string& b) {
+    int n = 0;
+    for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+        if (static_cast<uint8_t>(b[i]) != 0xFF) continue;
+        uint8_t next = static_cast<uint8_t>(b[i + 1]);
+        if (next >= 0xFA && next <= 0xFE) ++n;
+        ++i;
+    }
+    return n;
+}
+
+struct HandOver {
+    std::string dropName;  // where the BBS leaves the drop file, under the directory it starts the bridge in
+    std::string dropText;
+    std::vector<std::string> args;  // the door entry's arguments; %D is the drop file's path
+    bool socket = false;            // the caller on a loopback socket inherited as descriptor 5, else on the pty
+    std::string until = "]";        // what the caller waits for before pressing keys: the marquee's window
+    std::string keys = "\r";
+};
+
+struct CallResult {
+    std::string caller;  // every byte the caller got
+    int code = -1;
+    std::string log;
+};
+
+// Starts the bridge as the BBS would: in its own start directory (not the
+// door's), the door beside the bridge, the caller on a pty or a socket.
+CallResult runHandOver(const HandOver& h) {
+    CallResult out;
+    test::TempDir bbs, tmp;
+    std::string drop = bbs.file(h.dropName);
+    std::filesystem::create_directories(std::filesystem::path(drop).parent_path());
+    test::WriteBytes(drop, h.dropText);
+    int bbsSide = -1, callerSide = -1;
+    if (h.socket) loopbackPair(bbsSide, callerSide);
+    std::vector<std::string> args{ZT_BRIDGE_BINARY, "--log", bbs.file("bridge.log")};
+    for (std::string a : h.args) {
+        if (auto at = a.find("%D"); at != std::string::npos) a.replace(at, 2, drop);
+        args.push_back(a);
+    }
+    int master = -1;
+    winsize ws{25, 80, 0, 0};
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    EXPECT_GE(pid, 0);
+    if (pid < 0) return out;
+    if (pid == 0) {
+        if (h.socket) {
+            if (callerSide != 5) ::close(callerSide);
+            if (bbsSide != 5) ::dup2(bbsSide, 5);
+        }
+        if (::chdir(bbs.path().c_str()) != 0) _exit(126);
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (h.socket) ::close(bbsSide);
+    Reader sysop{master, {}, -1};
+    Reader caller{h.socket ? callerSide : master, {}, h.socket ? master : -1};
+    EXPECT_TRUE(caller.readUntil(h.until)) << caller.got;
+    caller.send(h.keys);
+    if (h.until == "]") {
+        EXPECT_TRUE(caller.readUntil("Zintrak! - V1.40 - ")) << caller.got;
+    }
+    out.code = waitExit(pid, h.socket ? sysop : caller);
+    if (h.socket) {
+        caller.drain();
+        ::close(callerSide);
+    }
+    out.caller = caller.got;
+    out.log = readText(bbs.file("bridge.log"));
+    EXPECT_TRUE(emptyDir(tmp.path()));
+    ::close(master);
+    return out;
+}
+
+std::string door32(const char* type, const char* handle, const char* software, const char* timeLeft,
+                   const char* emulation = "1") {
+    return lines({type, handle, "38400", software, "1", "Hand Over", "Hando", "50", timeLeft, emulation, "1"});
+}
+
+// Synchronet relays every connection through a loopback socket, keeps the
+// telnet itself and escapes IAC: the door must send no telnet of its own, and
+// a 0xFF the caller types is a key, not a command.
+TEST(Bridge, SynchronetRelaySocketCarriesNoTelnet) {
+    HandOver h;
+    h.dropName = "node1/DOOR32.SYS";
+    h.dropText = door32("2", "5", "Synchronet BBS for Linux Version 3.22a", "45");
+    h.args = {"--dropfile", "%D"};
+    h.socket = true;
+    h.keys = "\xff\r";  // with telnet on the line, the 0xFF would swallow the ENTER
+    CallResult r = runHandOver(h);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(r.caller.find('\xff'), std::string::npos) << "a telnet byte reached the relay";
+    EXPECT_NE(r.log.find("Hand Over on fd:5"), std::string::npos) << r.log;
+}
+
+// ENiGMA½ writes comm type 2 with handle -1 and runs the door on a pty, the
+// caller on standard input/output; its telnet stays with the BBS.
+TEST(Bridge, EnigmaHandleMinusOneIsTheCallerOnStdio) {
+    for (bool lineGiven : {false, true}) {
+        SCOPED_TRACE(lineGiven ? "with --line stdio" : "from the drop file");
+        HandOver h;
+        h.dropName = "drop/node1/DOOR32.SYS";
+        h.dropText = door32("2", "-1", "ENiGMA-BBS", "60");
+        h.args = {"--dropfile", "%D"};
+        if (lineGiven) h.args.insert(h.args.end(), {"--line", "stdio"});
+        CallResult r = runHandOver(h);
+        EXPECT_EQ(r.code, 0) << r.log;
+        EXPECT_EQ(telnetCommands(r.caller), 0);
+        EXPECT_NE(r.caller.find("\x1b["), std::string::npos);
+        EXPECT_NE(r.log.find("Hand Over on stdio"), std::string::npos) << r.log;
+    }
+}
+
+// WWIV in its STDIO mode: a pty, DOOR32.SYS with comm type 0 and the time
+// left in seconds, in the node's temp directory in lower case; the chain is
+// started in the BBS's root, so the door's settings come from beside the
+// bridge.
+TEST(Bridge, WwivChainFromTheBbsRootFindsTheDoorsFiles) {
+    HandOver h;
+    h.dropName = "e/1/temp/door32.sys";
+    h.dropText = door32("0", "0", "WWIV", "15180");
+    h.args = {"--dropfile", "%D"};
+    CallResult r = runHandOver(h);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(telnetCommands(r.caller), 0);
+    std::string beside = std::filesystem::path(ZT_BRIDGE_BINARY).parent_path().string() + "/voq-zt.cfg";
+    EXPECT_NE(r.log.find("Hand Over on stdio, drop file "), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("settings " + beside), std::string::npos) << r.log;
+}
+
+// DORINFO1.DEF's graphics 2 is ANSI colour where most Linux BBSes write it:
+// no AVATAR code may reach the caller. 0 is a caller without ANSI, turned away.
+TEST(Bridge, DorInfoGraphicsPicksTheCallersEmulation) {
+    auto dorInfo = [](const char* graphics) {
+        return lines({"BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", "0", "DORA", "INFO", "Here", graphics, "30",
+                      "20"});
+    };
+    struct Case {
+        const char* graphics;
+        std::vector<std::string> extra;
+        bool ansi, avatar;
+    };
+    const Case cases[] = {
+        {"0", {}, false, false},
+        {"1", {}, true, false},
+        {"2", {}, true, false},
+        {"2", {"--emulation", "avatar"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("graphics ") + c.graphics + (c.extra.empty() ? "" : " --emulation avatar"));
+        HandOver h;
+        h.dropName = "DORINFO1.DEF";
+        h.dropText = dorInfo(c.graphics);
+        h.args = c.extra;
+        if (!c.ansi) h.until = "Press <ENTER> to return !...";
+        CallResult r = runHandOver(h);
+        EXPECT_EQ(r.code, 0) << r.log;
+        EXPECT_EQ(telnetCommands(r.caller), 0);
+        EXPECT_EQ(r.caller.find("You are a sad little L4M3R") == std::string::npos, c.ansi);
+        // AVATAR codes (^V ...), leaving out the clear screen that a TTY caller gets too.
+        std::string codes = r.caller;
+        for (std::size_t at; (at = codes.find("\x16\x01\x03\x0c")) != std::string::npos;) codes.erase(at, 4);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), '\x16') > 0, c.avatar);
+    }
+}
+
+// The settings file that ships beside the program holds the sample's values.
+TEST(Bridge, ShippedSettingsFileHoldsTheSampleValues) {
+    test::TempDir tmp;
+    std::filesystem::copy_file(std::filesystem::path(ZT_DOOR_BINARY).parent_path() / "voq-zt.cfg",
+                               tmp.file("voq-zt.cfg"));
+    door::Settings = {};
+    test::InDir(tmp.path(), [] { door::readSettings(); });
+    const auto& s = door::Settings;
+    std::array<int16_t, 13> got{s.marqueeColumn,     s.marqueeRow,      s.marqueeWidth,    s.marqueeColour,
+                                s.speedGaugeColumn,  s.speedGaugeRow,   s.ansiGaugeColumn, s.ansiGaugeRow,
+                                s.avatarGaugeColumn, s.avatarGaugeRow, s.slowGaugeColumn, s.slowGaugeRow,
+                                s.minimumSpeed};
+    EXPECT_EQ(got, tools::HostTreeOptions{}.settings);
 }
 
 }  // namespace
