@@ -269,6 +269,13 @@ TEST(Bridge, FindsTheDropFileInTheDirectory) {
     EXPECT_EQ(tools::FindDropFile(tmp.path()), tmp.file("Door.Sys"));
     test::WriteBytes(tmp.file("DOOR32.SYS"), "x");
     EXPECT_EQ(tools::FindDropFile(tmp.path()), tmp.file("DOOR32.SYS"));
+    // A named drop file: the exact name first, else the name in any case.
+    EXPECT_EQ(tools::MatchDropPath(tmp.file("DOOR32.SYS")), tmp.file("DOOR32.SYS"));
+    EXPECT_EQ(tools::MatchDropPath(tmp.file("DOOR.SYS")), tmp.file("Door.Sys"));
+    EXPECT_EQ(tools::MatchDropPath(tmp.file("DORINFO2.DEF")), tmp.file("dorinfo2.def"));
+    EXPECT_EQ(tools::MatchDropPath(tmp.file("DORINFO3.DEF")), tmp.file("DORINFO3.DEF"));
+    EXPECT_EQ(tools::MatchDropPath(tmp.file("gone/DOOR.SYS")), tmp.file("gone/DOOR.SYS"));
+    test::InDir(tmp.path(), [] { EXPECT_EQ(tools::MatchDropPath("DOOR.SYS"), "Door.Sys"); });
 }
 
 // ---- the bridge program ----
@@ -604,7 +611,7 @@ int telnetCommands(const std::string& b) {
 struct HandOver {
     std::string dropName;  // where the BBS leaves the drop file, under the directory it starts the bridge in
     std::string dropText;
-    std::vector<std::string> args;  // the door entry's arguments; %D is the drop file's path
+    std::vector<std::string> args;  // the door entry's arguments; %D is the drop file's path, %N its directory
     bool socket = false;            // the caller on a loopback socket inherited as descriptor 5, else on the pty
     std::string until = "]";        // what the caller waits for before pressing keys: the marquee's window
     std::string keys = "\r";
@@ -629,6 +636,7 @@ CallResult runHandOver(const HandOver& h) {
     std::vector<std::string> args{ZT_BRIDGE_BINARY, "--log", bbs.file("bridge.log")};
     for (std::string a : h.args) {
         if (auto at = a.find("%D"); at != std::string::npos) a.replace(at, 2, drop);
+        if (auto at = a.find("%N"); at != std::string::npos) a.replace(at, 2, drop.substr(0, drop.rfind('/') + 1));
         args.push_back(a);
     }
     int master = -1;
@@ -679,9 +687,10 @@ std::string door32(const char* type, const char* handle, const char* software, c
 // a 0xFF the caller types is a key, not a command.
 TEST(Bridge, SynchronetRelaySocketCarriesNoTelnet) {
     HandOver h;
-    h.dropName = "node1/DOOR32.SYS";
+    // With "Lowercase Filename" set the file is door32.sys; the entry names it in capitals.
+    h.dropName = "node1/door32.sys";
     h.dropText = door32("2", "5", "Synchronet BBS for Linux Version 3.22a", "45");
-    h.args = {"--dropfile", "%D"};
+    h.args = {"--dropfile", "%NDOOR32.SYS"};
     h.socket = true;
     h.keys = "\xff\r";  // with telnet on the line, the 0xFF would swallow the ENTER
     CallResult r = runHandOver(h);

@@ -484,6 +484,23 @@ std::string FindDropFile(const std::string& dir, int node) {
     return {};
 }
 
+std::string MatchDropPath(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return path;
+    std::string dir = dirOf(path), want = upper(baseName(path));
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return path;
+    std::string found;
+    while (dirent* e = ::readdir(d)) {
+        if (upper(e->d_name) != want) continue;
+        found = e->d_name;
+        break;
+    }
+    ::closedir(d);
+    if (found.empty()) return path;
+    return path.find('/') == std::string::npos ? found : dir + "/" + found;
+}
+
 HostTreeOptions TreeOptionsFor(const DropCaller& c, const std::string& dir) {
     HostTreeOptions o;
     o.dir = dir;
@@ -613,7 +630,7 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
         log.add("zintrak-bridge: " + line);
     };
 
-    std::string dropPath = o.dropFile.empty() ? FindDropFile(".", o.node) : o.dropFile;
+    std::string dropPath = o.dropFile.empty() ? FindDropFile(".", o.node) : MatchDropPath(o.dropFile);
     if (dropPath.empty()) {
         fail("no DOOR32.SYS, DOOR.SYS or DORINFOn.DEF in the current directory " + absoluteDir(".") +
              " (name one with --dropfile)");

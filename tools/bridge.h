@@ -69,6 +69,11 @@ std::string ReadDropFile(const std::string& path, DropCaller& caller, const Drop
 // (n = node when given, else any), letter case ignored. Empty when none.
 std::string FindDropFile(const std::string& dir, int node = 0);
 
+// The drop file a BBS wrote where path names it, its name's letter case
+// ignored when no file has the name exactly (a BBS that writes lower-case
+// names); path itself when nothing matches.
+std::string MatchDropPath(const std::string& path);
+
 // The host-tree options for the caller's tree in dir.
 HostTreeOptions TreeOptionsFor(const DropCaller& caller, const std::string& dir);
 
