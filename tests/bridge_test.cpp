@@ -608,6 +608,14 @@ int telnetCommands(const std::string& b) {
     return n;
 }
 
+std::vector<std::string> splitText(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    for (std::size_t nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2)
+        out.push_back(text.substr(pos, nl - pos));
+    return out;
+}
+
 struct HandOver {
     std::string dropName;  // where the BBS leaves the drop file, under the directory it starts the bridge in
     std::string dropText;
@@ -621,6 +629,7 @@ struct CallResult {
     std::string caller;  // every byte the caller got
     int code = -1;
     std::string log;
+    std::string dropAfter;  // the drop file after the call
 };
 
 // Starts the bridge as the BBS would: in its own start directory (not the
@@ -672,6 +681,7 @@ CallResult runHandOver(const HandOver& h) {
     }
     out.caller = caller.got;
     out.log = readText(bbs.file("bridge.log"));
+    out.dropAfter = readText(drop);
     EXPECT_TRUE(emptyDir(tmp.path()));
     ::close(master);
     return out;
@@ -768,6 +778,25 @@ TEST(Bridge, DorInfoGraphicsPicksTheCallersEmulation) {
         for (std::size_t at; (at = codes.find("\x16\x01\x03\x0c")) != std::string::npos;) codes.erase(at, 4);
         EXPECT_EQ(std::count(codes.begin(), codes.end(), '\x16') > 0, c.avatar);
     }
+}
+
+// Mystic's DOOR.SYS door on standard input/output: the time left and the
+// security level come back into DOOR.SYS.
+TEST(Bridge, DoorSysCallerOnStdioGetsItsRecordBack) {
+    HandOver h;
+    h.dropName = "temp1/DOOR.SYS";
+    h.dropText = doorSys("COM1:", "38400", true);
+    h.args = {"--dropfile", "%NDOOR.SYS", "--line", "stdio"};
+    CallResult r = runHandOver(h);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(telnetCommands(r.caller), 0);
+    EXPECT_NE(r.caller.find(" 38400"), std::string::npos);  // the speed gauge
+    auto after = splitText(r.dropAfter);
+    ASSERT_EQ(after.size(), 52u) << r.dropAfter;
+    EXPECT_EQ(after[14], "50");
+    // The call took seconds: 30 minutes left, or 29 when a minute boundary passed.
+    EXPECT_TRUE(after[18] == "30" || after[18] == "29") << after[18];
+    EXPECT_EQ(after[17], std::to_string(std::stoi(after[18]) * 60));
 }
 
 // The settings file that ships beside the program holds the sample's values.
