@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -799,19 +800,24 @@ TEST(Bridge, DoorSysCallerOnStdioGetsItsRecordBack) {
     EXPECT_EQ(after[17], std::to_string(std::stoi(after[18]) * 60));
 }
 
-// The settings file that ships beside the program holds the sample's values.
+// The settings file that ships beside the program holds the sample's values:
+// what the host-tree tool writes for a test call.
 TEST(Bridge, ShippedSettingsFileHoldsTheSampleValues) {
     test::TempDir tmp;
-    std::filesystem::copy_file(std::filesystem::path(ZT_DOOR_BINARY).parent_path() / "voq-zt.cfg",
-                               tmp.file("voq-zt.cfg"));
+    tools::HostTreeOptions o;
+    o.dir = tmp.file("sample");
+    tools::HostTree tree;
+    ASSERT_EQ(tools::WriteHostTree(o, tree), "");
     door::Settings = {};
-    test::InDir(tmp.path(), [] { door::readSettings(); });
-    const auto& s = door::Settings;
-    std::array<int16_t, 13> got{s.marqueeColumn,     s.marqueeRow,      s.marqueeWidth,    s.marqueeColour,
-                                s.speedGaugeColumn,  s.speedGaugeRow,   s.ansiGaugeColumn, s.ansiGaugeRow,
-                                s.avatarGaugeColumn, s.avatarGaugeRow, s.slowGaugeColumn, s.slowGaugeRow,
-                                s.minimumSpeed};
-    EXPECT_EQ(got, tools::HostTreeOptions{}.settings);
+    test::InDir(tree.nodeDir, [] { door::readSettings(); });
+    const door::TestSettings sample = door::Settings;
+    std::filesystem::create_directory(tmp.file("shipped"));
+    std::filesystem::copy_file(std::filesystem::path(ZT_DOOR_BINARY).parent_path() / "voq-zt.cfg",
+                               tmp.file("shipped/voq-zt.cfg"));
+    door::Settings = {};
+    test::InDir(tmp.file("shipped"), [] { door::readSettings(); });
+    EXPECT_EQ(std::memcmp(&door::Settings, &sample, sizeof sample), 0);
+    EXPECT_EQ(door::Settings.minimumSpeed, 1200);
 }
 
 }  // namespace

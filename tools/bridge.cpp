@@ -683,8 +683,16 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
                                      ")"
                                : settings)));
 
+    // The door's standard error through a pipe, unless the BBS started the
+    // bridge without one (the pipe would then take its place).
     int errPipe[2] = {-1, -1};
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) errPipe[0] = errPipe[1] = -1;
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        errPipe[0] = errPipe[1] = -1;
+    } else if (errPipe[0] <= STDERR_FILENO || errPipe[1] <= STDERR_FILENO) {
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        errPipe[0] = errPipe[1] = -1;
+    }
 
     sigset_t block, old;
     sigemptyset(&block);
