@@ -741,7 +741,7 @@ TEST(Bridge, WwivChainFromTheBbsRootFindsTheDoorsFiles) {
     EXPECT_EQ(r.code, 0) << r.log;
     EXPECT_EQ(telnetCommands(r.caller), 0);
     std::string beside = std::filesystem::path(ZT_BRIDGE_BINARY).parent_path().string() + "/voq-zt.cfg";
-    EXPECT_NE(r.log.find("Hand Over on stdio, drop file "), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Hand Over on stdio, 253 minutes left, drop file "), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("settings " + beside), std::string::npos) << r.log;
 }
 

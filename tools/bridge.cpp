@@ -678,7 +678,7 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
     if (selfDir != cwd) dirs.push_back(selfDir);
     std::string settings = copyDoorFiles(treeDir, dirs);
     log.add((caller.name + " on " + (caller.line.empty() ? std::string("the local console") : caller.line) +
-             ", drop file " + dropPath + ", settings " +
+             ", " + std::to_string(caller.timeLeft) + " minutes left, drop file " + dropPath + ", settings " +
              (settings.empty() ? "the sample's (no voq-zt.cfg in " + cwd + (dirs.size() > 1 ? " or " + selfDir : "") +
                                      ")"
                                : settings)));
