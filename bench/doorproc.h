@@ -45,7 +45,8 @@ inline long VoluntarySwitches(pid_t pid) {
 }
 
 // Starts the door in dir with the caller on doorEnd (as fd 3, bound as
-// binding) and no terminal of its own, unless console names one. The child
+// binding, or as standard input and output for a "stdio" binding) and no
+// terminal of its own, unless console names one. The child
 // keeps no other descriptor of ours above 2: a caller's end left open in a
 // door would hide that caller's hang-up.
 //
@@ -59,12 +60,15 @@ inline const char* DoorTool() {
 
 inline pid_t StartDoorOnSocket(const char* dir, int doorEnd, const std::string& console = "",
                                const char* binding = "fd:3") {
+    const bool stdio = std::string(binding).rfind("stdio", 0) == 0;  // the caller on 0 and 1
     pid_t pid = ::fork();
     if (pid == 0) {
         int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        if (doorEnd == 3)
+        ::dup2(stdio ? doorEnd : devnull, 0);
+        ::dup2(stdio ? doorEnd : devnull, 1);
+        if (stdio)
+            ::close(3);
+        else if (doorEnd == 3)
             ::fcntl(3, F_SETFD, 0);
         else
             ::dup2(doorEnd, 3);

@@ -313,12 +313,12 @@ bool FossilLineDown(int port) {
     return p.active && !carrierOf(p);
 }
 
-int FossilWaitFds(int port, WaitFd* out) {
+int FossilWaitFds(int port, WaitFd* out, bool input) {
     if (port < 0 || port >= kFossilPorts) return 0;
     FossilPortState& p = Fossil.ports[port];
     if (!p.bound || p.line.gone) return 0;
     int n = 0;
-    short inEv = p.rxLen < kRxCap ? POLLIN : 0;
+    short inEv = input && p.rxLen < kRxCap ? POLLIN : 0;
     short outEv = outputWaiting(p) ? POLLOUT : 0;
     if (p.line.inFd >= 0 && p.line.inFd == p.line.outFd) {
         if (inEv | outEv) out[n++] = WaitFd{p.line.inFd, static_cast<short>(inEv | outEv)};
