@@ -29,6 +29,7 @@ int32_t stallLimitTicks() { return static_cast<int32_t>(Fossil.stallLimitMs * 11
 bool carrierOf(FossilPortState& p) { return p.carrierSeen && p.bound && !p.line.gone; }
 
 void seeCarrier(FossilPortState& p, bool readFoundNothing = false) {
+    if (LineHangupSignalled && p.bound) p.line.gone = true;  // the BBS has hung up
     if (!p.bound || p.line.gone) {
         p.carrierSeen = false;
     } else if (readFoundNothing && p.line.carrierFromReads) {
