@@ -44,6 +44,28 @@ inline long VoluntarySwitches(pid_t pid) {
     return -1;
 }
 
+// A process's use of the machine over a window of the given length, taken
+// from outside: processor time as a share of one core, and wake-ups
+// (voluntary context switches) a second.
+struct ProcessUse {
+    double seconds = 0;
+    double cpuPercent = 0;
+    double wakeupsPerSecond = 0;
+};
+
+inline ProcessUse MeasureProcess(pid_t pid, double window) {
+    double cpu0 = CpuSeconds(pid), t0 = Seconds();
+    long w0 = VoluntarySwitches(pid);
+    ::usleep(static_cast<useconds_t>(window * 1e6));
+    double cpu1 = CpuSeconds(pid), t1 = Seconds();
+    long w1 = VoluntarySwitches(pid);
+    ProcessUse use;
+    use.seconds = t1 - t0;
+    use.cpuPercent = 100.0 * (cpu1 - cpu0) / use.seconds;
+    use.wakeupsPerSecond = static_cast<double>(w1 - w0) / use.seconds;
+    return use;
+}
+
 // Starts the door in dir with the caller on doorEnd (as fd 3, bound as
 // binding, or as standard input and output for a "stdio" binding) and no
 // terminal of its own, unless console names one. The child
