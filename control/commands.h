@@ -14,7 +14,9 @@ namespace zt::control {
 void RunCommand(const PString& command);
 
 // A command line with its "*" macros replaced, the places where macro text
-// (caller data) went, and the switches the macros set.
+// went (data, never command syntax: the caller's name, the numbers, the
+// interpreter's path), each cut where the 255-character line ends, and the
+// switches the macros set.
 struct ExpandedCommand {
     PString text;
     std::vector<std::pair<std::size_t, std::size_t>> macroSpans;  // [from, to) in text
