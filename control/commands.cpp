@@ -220,13 +220,20 @@ std::vector<std::string> arguments(const ExpandedCommand& e) {
     return args;
 }
 
+// Why the last program could not be started; empty when it started.
+std::string LastFailure;
+
+void showLocally(const std::string& line) {
+    std::string shown = line + "\r\n";
+    platform::CrtWrite(reinterpret_cast<const uint8_t*>(shown.data()), shown.size());
+}
+
 // A program that could not be started: the sysop reads why on the local
 // screen and in the system log; the caller is told nothing more.
 void reportNotStarted(const std::string& program, const std::string& why) {
-    std::string text = (program.empty() ? "Cannot run the command: " : "Cannot run " + program + ": ") + why;
-    std::string shown = text + "\r\n";
-    platform::CrtWrite(reinterpret_cast<const uint8_t*>(shown.data()), shown.size());
-    session::writeLogLine(PString(text));
+    LastFailure = (program.empty() ? "Cannot run the command: " : "Cannot run " + program + ": ") + why;
+    showLocally(LastFailure);
+    session::writeLogLine(PString(LastFailure));
 }
 
 // Runs the program with the sysop's terminal handed over and waits for it.
@@ -311,6 +318,7 @@ void runProgram(const std::vector<std::string>& args) {
 
 void runCommand(const PString& command) {
     auto& s = Session;
+    LastFailure.clear();
     ExpandedCommand e = ExpandCommandMacros(command);
 
     bool frozen = s.timeFrozen;
@@ -340,6 +348,11 @@ RunCommandFunc RunCommandHook = runCommand;
 RunProgramFunc RunProgramHook = runProgram;
 
 void RunCommand(const PString& command) { RunCommandHook(command); }
+
+void ShowCommandFailure() {
+    if (!LastFailure.empty()) showLocally(LastFailure);
+    LastFailure.clear();
+}
 
 ExpandedCommand ExpandCommandMacros(const PString& command) {
     auto& s = Session;

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "control/commands.h"
+#include "control/keys.h"
 #include "control/watch.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
+#include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/textio.h"
 #include "session/dropfiles.h"
@@ -205,10 +207,33 @@ TEST_F(CommandsTest, TheInterpreterStartsFromAnyPath) {
         EXPECT_NE(std::string(ran.begin(), ran.end()).find(shell + "\n"), std::string::npos) << shell;
         EXPECT_EQ(test::Console.text.find("Cannot run"), std::string::npos) << test::Console.text;
     }
+}
+
+// The sysop's shell and a ^X command put the screen back after the program:
+// the reason a program did not start is still there to read, for the sysop
+// only.
+TEST_F(CommandsTest, WhyAProgramDidNotStartStaysOnTheSysopsScreen) {
+    test::TempDir dir;
     test::SetEnv("COMSPEC", dir.file("gone/sh"));
-    control::RunCommand(PString("*C"));
-    EXPECT_NE(test::Console.text.find("Cannot run " + dir.file("gone/sh") + ": No such file"), std::string::npos)
-        << test::Console.text;
+    Session.config.set(session::configra::allowShellCode, 1);
+    const struct {
+        const char* what;
+        void (*run)();
+        std::string said;
+    } cases[] = {
+        {"Alt-J", [] { test::Console.keys = {0, 0x24}; control::PollInput(); },
+         "Cannot run " + dir.file("gone/sh") + ": No such file or directory"},
+        {"^X", [] { platform::Write(platform::Output, "\x18/no/such/program|"); },
+         "Cannot run /no/such/program: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        test::TakeSent(*line);
+        c.run();
+        std::string screen;
+        for (int r = 0; r < platform::kScreenRows; ++r) screen += test::ScreenRow(r);
+        EXPECT_NE(screen.find(c.said), std::string::npos) << c.what << "\n" << screen;
+        EXPECT_EQ(test::TakeSent(*line).find("Cannot run"), std::string::npos) << c.what;
+    }
 }
 
 namespace {

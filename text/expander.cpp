@@ -171,6 +171,7 @@ void commandChar(uint8_t c) {
         control::RunCommand(command);
     }
     io::RestoreScreenArea(std::move(screen));
+    control::ShowCommandFailure();
     b.clear();
 }
 
