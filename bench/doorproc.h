@@ -1,6 +1,7 @@
 // What the whole-process benchmarks share: the clock, a process's processor
 // time and wake-ups, a loopback caller, starting the real door for a caller
-// on a socket (fd:3 or telnet-fd:3) and waiting for its end.
+// on a socket (fd:3 or telnet-fd:3) and waiting for its end, the host tree
+// of a caller at the marquee, and a process's use over a window.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,6 +18,8 @@
 
 #include <fstream>
 #include <string>
+
+#include "tools/hosttree.h"
 
 namespace zt::bench {
 
@@ -42,6 +45,19 @@ inline long VoluntarySwitches(pid_t pid) {
     while (std::getline(in, line))
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
     return -1;
+}
+
+// Writes a host tree for an ANSI caller at 2400 bps with two hours left
+// (time enough for any window at the marquee) into dir, a template for
+// mkdtemp. False when either fails.
+inline bool WriteMarqueeTree(char* dir) {
+    if (!::mkdtemp(dir)) return false;
+    zt::tools::HostTreeOptions o;
+    o.dir = dir;
+    o.speed = 2400;
+    o.timeLeft = 120;
+    zt::tools::HostTree tree;
+    return zt::tools::WriteHostTree(o, tree).empty();
 }
 
 // A process's use of the machine over a window of the given length, taken

@@ -42,13 +42,7 @@ void BM_TypedAhead(benchmark::State& state) {
     double window = 10;
     if (const char* s = std::getenv("ZT_TYPEAHEAD_SECONDS")) window = std::atof(s);
     char dir[] = "/tmp/zt-bench-XXXXXX";
-    if (!::mkdtemp(dir)) return state.SkipWithError("mkdtemp failed");
-    zt::tools::HostTreeOptions o;
-    o.dir = dir;
-    o.speed = 2400;
-    o.timeLeft = 120;
-    zt::tools::HostTree tree;
-    if (!zt::tools::WriteHostTree(o, tree).empty()) return state.SkipWithError("cannot write the host tree");
+    if (!zt::bench::WriteMarqueeTree(dir)) return state.SkipWithError("cannot write the host tree");
     ::signal(SIGPIPE, SIG_IGN);
 
     for (auto _ : state) {
