@@ -272,10 +272,15 @@ TEST_F(CommandsTest, ANameCutAtTheLineEndStaysData) {
     // sysop's "*" is left at the very end.
     const std::string expected = "1\n" + ("xxxxxxxxxx" + names).substr(0, 255 - 13 - 1) + "*\n";
 
+    Session.config.set(session::configra::sysopCommand(1), PString(command));
     for (int via = 0; via < 2; ++via) {
         std::remove(out.c_str());
-        if (via == 0) control::RunCommand(PString(command));
-        else platform::Write(platform::Output, "\x18" + command + "|");
+        if (via == 0) {
+            test::Console.keys = {0, 0x68};  // Alt-F1
+            control::PollInput();
+        } else {
+            platform::Write(platform::Output, "\x18" + command + "|");
+        }
         EXPECT_EQ(readText(out), expected) << via;
         for (const char* m : {"PWN", "PWN2"}) {
             EXPECT_FALSE(test::FileExists(t.nodeDir + "/" + m)) << via << " " << m;
