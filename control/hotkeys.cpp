@@ -115,6 +115,7 @@ void SysopShell() {
     platform::ClrScr();
     RunCommand(PString(s.config.get(host::configra::shellOption) ? "*C*M" : "*C"));
     io::RestoreScreenArea(std::move(screen));
+    ShowCommandFailure();
     platform::Write(Output, s.shellLeaveText);
 }
 

@@ -20,7 +20,7 @@ using host::Session;
 
 namespace {
 
-constexpr std::size_t kQueueLimit = 250;
+constexpr std::size_t kQueueLimit = io::kKeyQueueLimit;
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kF1 = 0x3B, kF7 = 0x41, kF8 = 0x42, kF9 = 0x43, kF10 = 0x44;
 // A wait for a key sleeps about a second at a time: a key from either side,

@@ -29,6 +29,7 @@ int32_t stallLimitTicks() { return static_cast<int32_t>(Fossil.stallLimitMs * 11
 bool carrierOf(FossilPortState& p) { return p.carrierSeen && p.bound && !p.line.gone; }
 
 void seeCarrier(FossilPortState& p, bool readFoundNothing = false) {
+    if (LineHangupSignalled && p.bound) p.line.gone = true;  // the BBS has hung up
     if (!p.bound || p.line.gone) {
         p.carrierSeen = false;
     } else if (readFoundNothing && p.line.carrierFromReads) {
@@ -313,12 +314,12 @@ bool FossilLineDown(int port) {
     return p.active && !carrierOf(p);
 }
 
-int FossilWaitFds(int port, WaitFd* out) {
+int FossilWaitFds(int port, WaitFd* out, bool input) {
     if (port < 0 || port >= kFossilPorts) return 0;
     FossilPortState& p = Fossil.ports[port];
     if (!p.bound || p.line.gone) return 0;
     int n = 0;
-    short inEv = p.rxLen < kRxCap ? POLLIN : 0;
+    short inEv = input && p.rxLen < kRxCap ? POLLIN : 0;
     short outEv = outputWaiting(p) ? POLLOUT : 0;
     if (p.line.inFd >= 0 && p.line.inFd == p.line.outFd) {
         if (inEv | outEv) out[n++] = WaitFd{p.line.inFd, static_cast<short>(inEv | outEv)};

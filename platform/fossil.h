@@ -134,9 +134,10 @@ void FossilFlush(int port);
 // True when an initialised port's line has gone: a wait should end now, so
 // the watch sees it.
 bool FossilLineDown(int port);
-// Descriptors an idle wait should watch for this port: input, and output
-// while bytes are pending. Returns how many were filled (0 to 2).
-int FossilWaitFds(int port, WaitFd* out);
+// Descriptors an idle wait should watch for this port: input (unless the
+// door has no room for it), and output while bytes are pending. Returns how
+// many were filled (0 to 2).
+int FossilWaitFds(int port, WaitFd* out, bool input = true);
 // True when any FOSSIL_COMn binding puts a caller on standard input/output.
 bool FossilLineOnStdio();
 // Closes every line (terminal modes restored); the end of the program.

@@ -561,21 +561,26 @@ int waitExit(pid_t pid, Reader& drain) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Started as a BBS starts a socket door (the raw telnet socket inherited and
-// named in DOOR32.SYS) and as one starts a stdio door (the caller on a pty).
-TEST(Bridge, AnsiCallerRunsTheTerminalTestThroughTheBridge) {
-    for (bool socketDoor : {true, false}) {
-        SCOPED_TRACE(socketDoor ? "socket door" : "stdio door");
-        test::TempDir dir, tmp;
-        int bbsSide = -1, callerSide = -1;
+// A call through the bridge with the real door, started as a BBS starts a
+// socket door (the raw telnet socket inherited and named in DOOR32.SYS) or
+// as one starts a stdio door (the caller on a pty).
+struct BridgeCall {
+    test::TempDir dir, tmp;
+    bool socketDoor;
+    int callerSide = -1, master = -1;
+    pid_t pid = -1;
+    Reader sysop, caller;
+
+    explicit BridgeCall(bool socketDoor) : socketDoor(socketDoor) { start(); }
+    void start() {
+        int bbsSide = -1;
         if (socketDoor) loopbackPair(bbsSide, callerSide);
         const char* comm = socketDoor ? "2\r\n5\r\n" : "0\r\n0\r\n";
         test::WriteBytes(dir.file("DOOR32.SYS"), std::string(comm) +
                                                      "38400\r\nSampleBBS\r\n1\r\nAnsi Caller\r\nAnsi\r\n"
                                                      "100\r\n60\r\n1\r\n1\r\n");
-        int master = -1;
         winsize ws{25, 80, 0, 0};
-        pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+        pid = ::forkpty(&master, nullptr, nullptr, &ws);
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (socketDoor) {
@@ -590,15 +595,37 @@ TEST(Bridge, AnsiCallerRunsTheTerminalTestThroughTheBridge) {
             _exit(127);
         }
         if (socketDoor) ::close(bbsSide);
-        Reader sysop{master, {}, -1};
-        Reader caller{socketDoor ? callerSide : master, {}, socketDoor ? master : -1};
-        EXPECT_TRUE(caller.readUntil("]")) << caller.got;  // the marquee's window is up
-        caller.send("\r");
-        EXPECT_TRUE(caller.readUntil("Zintrak! - V1.40 - ")) << caller.got;
-        EXPECT_EQ(waitExit(pid, sysop), 0) << sysop.got;
-        EXPECT_TRUE(emptyDir(tmp.path()));
-        if (socketDoor) ::close(callerSide);
-        ::close(master);
+        sysop = Reader{master, {}, -1};
+        caller = Reader{socketDoor ? callerSide : master, {}, socketDoor ? master : -1};
+    }
+    ~BridgeCall() {
+        if (callerSide >= 0) ::close(callerSide);
+        if (master >= 0) ::close(master);
+    }
+};
+
+TEST(Bridge, AnsiCallerRunsTheTerminalTestThroughTheBridge) {
+    for (bool socketDoor : {true, false}) {
+        SCOPED_TRACE(socketDoor ? "socket door" : "stdio door");
+        BridgeCall call(socketDoor);
+        EXPECT_TRUE(call.caller.readUntil("]")) << call.caller.got;  // the marquee's window is up
+        call.caller.send("\r");
+        EXPECT_TRUE(call.caller.readUntil("Zintrak! - V1.40 - ")) << call.caller.got;
+        EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
+        EXPECT_TRUE(emptyDir(call.tmp.path()));
+    }
+}
+
+// The BBS hangs up with SIGHUP to the bridge: the door ends the call as on
+// carrier loss, on a socket as on stdio, and the tree is removed.
+TEST(Bridge, HangUpSignalEndsTheCallOnEitherLine) {
+    for (bool socketDoor : {true, false}) {
+        SCOPED_TRACE(socketDoor ? "socket door" : "stdio door");
+        BridgeCall call(socketDoor);
+        EXPECT_TRUE(call.caller.readUntil("]")) << call.caller.got;
+        ::kill(call.pid, SIGHUP);
+        EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
+        EXPECT_TRUE(emptyDir(call.tmp.path()));
     }
 }
 

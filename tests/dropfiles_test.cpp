@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "host/dropfiles.h"
 #include "host/records.h"
 #include "host/state.h"
+#include "io/port.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
@@ -128,6 +130,36 @@ TEST_F(DropFiles, ComPortFromLineFourOfDorInfo) {
         host::readDropFile();
 
         EXPECT_EQ(Session.comPort, c.port);
+    }
+}
+
+// A remote call whose DORINFO1.DEF gives no port cannot open the line: the
+// driver's refusal comes with the reason on the sysop's screen.
+TEST_F(DropFiles, NoPortFromDorInfoSaysWhy) {
+    const struct {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* said;
+    } cases[] = {
+        {"unreadable", [](const std::string& p) { ::mkdir(p.c_str(), 0777); },
+         "DORINFO1.DEF: cannot open (access denied): the caller's COM port is unknown"},
+        {"missing", [](const std::string&) {},
+         "DorInfo1.Def: cannot open (file not found): the caller's COM port is unknown"},
+        {"no port", [](const std::string& p) { test::WriteBytes(p, "BBS\r\nSYSOP\r\nNAME\r\nCOM\r\n"); },
+         "DORINFO1.DEF: names no COM port on its fourth line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ResetRuntime();
+        std::string path = sys + "/DORINFO1.DEF";
+        std::filesystem::remove_all(path);
+        c.make(path);
+        Session.systemDir = platform::FromHostPath(sys) + "\\";
+        host::readDropFile();
+        Session.exitInfo.set(ei::userName, PString("Someone"));
+        EXPECT_EQ(test::HaltOf([] { io::ComStart(); }), 0);
+        const std::string& shown = test::Console.text;
+        EXPECT_EQ(shown, "Unable to initialize fossil driver!!\r\n\a\a\a" + sys + "/" + c.said + "\r\n");
     }
 }
 

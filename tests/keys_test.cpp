@@ -5,6 +5,7 @@
 #include "control/hotkeys.h"
 #include "control/keys.h"
 #include "host/state.h"
+#include "io/multitasker.h"
 #include "platform/clock.h"
 #include "platform/fossil.h"
 #include "support/testsupport.h"
@@ -137,6 +138,34 @@ TEST_F(KeysTest, QueuesStopTakingAt250Bytes) {
     for (int i = 0; i < 400; ++i) control::PollInput();
     EXPECT_EQ(Session.remoteKeys.size(), 250u);
     EXPECT_EQ(line->toDoor.size() + platform::Fossil.ports[0].rxLen, 50u);
+}
+
+// A caller (or the sysop) who types far ahead of a door that reads no keys:
+// once the queue is full a wait still sleeps a tick, and the keys beyond the
+// queue are kept, not lost, and come through in order once the door reads.
+TEST_F(KeysTest, AFullQueueNeverTurnsAWaitIntoASpin) {
+    for (bool local : {false, true}) {
+        test::ResetRuntime();
+        line = &test::StartScriptedSession();
+        std::string typed;
+        for (int i = 0; i < 20000; ++i) typed += static_cast<char>('a' + i % 26);
+        if (local) test::Console.keys.assign(typed.begin(), typed.end());
+        else line->toDoor = typed;
+        for (int i = 0; i < 300; ++i) control::PollInput();
+        PString& queue = local ? Session.localKeys : Session.remoteKeys;
+        ASSERT_EQ(queue.size(), 250u) << local;
+
+        int32_t t0 = platform::BiosTicks();
+        io::ReleaseTimeSlice();
+        ASSERT_EQ(platform::BiosTicks() - t0, 1) << local;  // slept the tick out
+
+        int64_t waits = platform::SimulatedIdleWaits();
+        t0 = platform::BiosTicks();
+        control::DoorDelay(1000);
+        EXPECT_EQ(platform::BiosTicks() - t0, 18) << local;
+        EXPECT_LE(platform::SimulatedIdleWaits() - waits, 18) << local;  // one wait a tick
+        EXPECT_EQ(drain(), typed) << local;
+    }
 }
 
 TEST_F(KeysTest, DoorDelayCountsWholeTicks) {

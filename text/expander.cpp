@@ -170,6 +170,7 @@ void commandChar(uint8_t c) {
         if (Hooks.runCommand) Hooks.runCommand(command);
     }
     io::RestoreScreenArea(std::move(screen));
+    if (Hooks.showCommandFailure) Hooks.showCommandFailure();
     b.clear();
 }
 

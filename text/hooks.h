@@ -13,6 +13,9 @@ namespace zt::text {
 struct LayerHooks {
     uint8_t (*displayFile)(const PString& name, const PString& stopKeys, uint8_t paging) = nullptr;
     void (*runCommand)(const PString& command) = nullptr;
+    // Shows again why the last command could not start, once the screen it
+    // covered is back.
+    void (*showCommandFailure)() = nullptr;
     uint8_t (*waitForKeyIn)(const PString& set) = nullptr;
     void (*delay)(uint16_t ms) = nullptr;
 };
