@@ -105,7 +105,9 @@ void ComSetDtr(bool on) {
 
 void ComStart() {
     if (Session.localMode || Session.exitInfo.get(exitinfo::userName).empty()) return;
-    ComSetPort(static_cast<uint16_t>(Session.comPort - 1));
+    // The port number is a byte: COM0, or no drop file, gives 0 - 1 = 0xFF,
+    // which is "no port".
+    ComSetPort(static_cast<uint8_t>(Session.comPort - 1));
     ComOpen();
 }
 
