@@ -109,6 +109,7 @@ void ComStart() {
     // which is "no port".
     ComSetPort(static_cast<uint8_t>(Session.comPort - 1));
     ComOpen();
+    if (!noPort()) platform::FossilSetAvatarCaller(Session.fossilPort, Session.avatar);
 }
 
 }  // namespace zt::io

@@ -329,6 +329,10 @@ int FossilWaitFds(int port, WaitFd* out) {
     return n;
 }
 
+void FossilSetAvatarCaller(int port, bool avatar) {
+    if (port >= 0 && port < kFossilPorts) Fossil.ports[port].line.avatarCaller = avatar;
+}
+
 bool BindingUsesStdio(const std::string& binding) {
     return binding == "stdio" || binding.rfind("stdio,", 0) == 0;
 }

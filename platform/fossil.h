@@ -60,6 +60,7 @@ struct Line {
     bool gone = false;
     bool reservesStdio = false;  // the caller is on standard input/output
     bool carrierFromReads = false;  // a read that finds nothing proves the line is there
+    bool avatarCaller = false;   // 0x16 and 0x19 are the caller's AVATAR commands (UTF-8 lines)
     void* kind = nullptr;        // the kind's own state
     std::string binding;         // the FOSSIL_COMn text
 };
@@ -137,6 +138,9 @@ bool FossilLineDown(int port);
 // Descriptors an idle wait should watch for this port: input, and output
 // while bytes are pending. Returns how many were filled (0 to 2).
 int FossilWaitFds(int port, WaitFd* out);
+// Tells an initialised port's line whether the caller speaks AVATAR, which
+// decides the bytes a UTF-8 line passes as commands.
+void FossilSetAvatarCaller(int port, bool avatar);
 // True when any FOSSIL_COMn binding puts a caller on standard input/output.
 bool FossilLineOnStdio();
 // Closes every line (terminal modes restored); the end of the program.

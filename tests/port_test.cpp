@@ -161,3 +161,16 @@ TEST_F(PortTest, DtrLowHangsUpAndReadsNeedAWaitingByte) {
     EXPECT_FALSE(io::ComCarrier());
     EXPECT_EQ(io::ComReadChar(), 0);  // no byte and no carrier: no wait
 }
+
+// The driver's line learns whether the caller speaks AVATAR when the port opens.
+TEST_F(PortTest, StartTellsTheLineTheCallersEmulation) {
+    for (bool avatar : {false, true}) {
+        test::ResetRuntime();
+        platform::FossilAttachScript(0);
+        Session.comPort = 1;
+        Session.avatar = avatar;
+        Session.exitInfo.set(ei::userName, PString("Someone"));
+        io::ComStart();
+        EXPECT_EQ(Fossil.ports[0].line.avatarCaller, avatar);
+    }
+}
