@@ -60,6 +60,36 @@ TEST(EndToEnd, NoHostFilesSayWhatIsMissing) {
     EXPECT_NE(run.out.find(" \xE2\x96\xA0 No BBS system detected, halting !"), std::string::npos) << run.out;
 }
 
+// What the door leaves on the sysop's terminal stays where it was: the
+// one-line start-up message is not scrolled away on any terminal height.
+TEST(EndToEnd, StartUpMessageStaysOnTheSysopsTerminal) {
+    for (int rows : {25, 26, 50}) {
+        SCOPED_TRACE(rows);
+        test::TempDir tmp;
+        test::WriteBytes(tmp.file("voq-zt.cfg"), "20\n");
+        PtyRun run;
+        StartInPty(run, tmp.path(), {kDoorBinary}, {}, rows);
+        EXPECT_EQ(run.waitExit(), 0);
+        test::VtScreen screen(rows, 80);
+        screen.feed(run.out);
+        EXPECT_NE(screen.row(0).find("No BBS system detected, halting !"), std::string::npos) << screen.row(0);
+        EXPECT_EQ(screen.cursor().row, 2);
+        EXPECT_EQ(screen.cursor().col, 0);
+    }
+}
+
+// A line that cannot be opened: the message, and its three bells are heard
+// on the sysop's terminal.
+TEST(EndToEnd, UnboundLineRingsTheSysopsBell) {
+    RemoteTree tree;
+    PtyRun run;
+    StartInPty(run, tree.nodeDir, {"/usr/bin/env", "-u", "FOSSIL_COM1", kDoorBinary});
+    EXPECT_EQ(run.waitExit(), 0);
+    std::size_t said = run.out.find("Unable to initialize fossil driver!!");
+    ASSERT_NE(said, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\a\a\a", said), std::string::npos) << run.out;
+}
+
 TEST(EndToEnd, MissingSettingsFileIsOneLineAndAFailureCode) {
     test::TempDir tmp;
     ASSERT_EQ(RunHostTree({tmp.path()}), 0);

@@ -72,8 +72,8 @@ int PtyRun::waitExit(int timeoutMs) {
 }
 
 void StartInPty(PtyRun& run, const std::string& dir, const std::vector<std::string>& args,
-                const std::function<void()>& inChild) {
-    winsize ws{25, 80, 0, 0};
+                const std::function<void()>& inChild, int rows) {
+    winsize ws{static_cast<unsigned short>(rows), 80, 0, 0};
     int slave = -1;
     ASSERT_EQ(::openpty(&run.master, &slave, nullptr, nullptr, &ws), 0);
     ASSERT_EQ(::tcgetattr(run.master, &run.initial), 0);

@@ -43,10 +43,11 @@ struct PtyRun {
     int waitExit(int timeoutMs = 10'000);
 };
 
-// Starts args (args[0] the program's path) in dir on a new 80x25 pty, as its
-// session leader. inChild runs in the child just before the program starts.
+// Starts args (args[0] the program's path) in dir on a new pty of 80 columns
+// and `rows` rows, as its session leader. inChild runs in the child just
+// before the program starts.
 void StartInPty(PtyRun& run, const std::string& dir, const std::vector<std::string>& args = {kDoorBinary},
-                const std::function<void()>& inChild = {});
+                const std::function<void()>& inChild = {}, int rows = 25);
 
 // Runs the host-tree tool as a sysop would; its exit code, and in output
 // what it said.
