@@ -103,6 +103,10 @@ void ComSetDtr(bool on) {
     driver(0x06, on ? 1 : 0);
 }
 
+void ComHangUpComing() {
+    if (!noPort()) platform::FossilHangUpComing(Session.fossilPort);
+}
+
 void ComStart() {
     if (Session.localMode || Session.exitInfo.get(exitinfo::userName).empty()) return;
     // The port number is a byte: COM0, or no drop file, gives 0 - 1 = 0xFF,

@@ -174,3 +174,40 @@ TEST_F(PortTest, StartTellsTheLineTheCallersEmulation) {
         EXPECT_EQ(Fossil.ports[0].line.avatarCaller, avatar);
     }
 }
+
+// Hanging up lets the caller's line send what it holds first, so a caller at
+// 300 bps still reads the text that explains the hang-up. A caller who takes
+// nothing for two seconds is dropped anyway; one who has hung up is not
+// waited for.
+TEST_F(PortTest, DtrLowFirstLetsTheLineSendWhatItHolds) {
+    const std::string text = std::string(570, '.') + " Yup!!";  // 19 s at 300 bps
+    const struct {
+        const char* what;
+        std::size_t bytesPerSecond, stopsAfter;
+        bool hungUp;
+        std::string arrives;
+        int minTicks, maxTicks;
+    } cases[] = {
+        {"reads at 300 bps", 30, SIZE_MAX, false, text, 340, 380},
+        {"stops reading", 30, 90, false, text.substr(0, 90), 36, 110},
+        {"has hung up", 30, SIZE_MAX, true, ".", 0, 0},  // the first byte went at once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ResetRuntime();
+        auto& line = test::StartScriptedSession();
+        line.bytesPerSecond = c.bytesPerSecond;
+        line.acceptLimit = c.stopsAfter;
+        io::ComSendString(PString(text.substr(0, 255)));
+        io::ComSendString(PString(text.substr(255, 255)));
+        io::ComSendString(PString(text.substr(510)));
+        if (c.hungUp) line.carrier = false;
+        int32_t t0 = platform::BiosTicks();
+        io::ComSetDtr(false);
+        int32_t ticks = platform::BiosTicks() - t0;
+        EXPECT_EQ(line.fromDoor, c.arrives);
+        EXPECT_GE(ticks, c.minTicks);
+        EXPECT_LE(ticks, c.maxTicks);
+        EXPECT_FALSE(io::ComCarrier());
+    }
+}
