@@ -209,13 +209,14 @@ void RemoteTree::expectWrittenBack(bool mayEndInStart) const {
 }
 
 SysopAndCaller::SysopAndCaller(const std::vector<std::string>& treeOptions, const std::string& ready,
-                               const std::function<void(const RemoteTree&)>& beforeStart)
+                               const std::function<void(const RemoteTree&)>& beforeStart,
+                               const std::string& lineOptions)
     : tree(treeOptions) {
     if (beforeStart) beforeStart(tree);
     int port = FreePort();
     std::vector<std::string> args = {"/usr/bin/env"};
     args.insert(args.end(), tree.env.begin(), tree.env.end());
-    args.push_back("FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port));
+    args.push_back("FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port) + lineOptions);
     args.push_back(kDoorBinary);
     StartInPty(sysop, tree.nodeDir, args);
     EXPECT_TRUE(caller.connectTo(port));

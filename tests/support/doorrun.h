@@ -112,9 +112,11 @@ struct SysopAndCaller {
     // The door started for the caller, both sides waiting until `ready`
     // shows; an empty `ready` waits only for the connection. beforeStart
     // may change the tree first.
+    // lineOptions are added to the line's binding (",utf8").
     explicit SysopAndCaller(const std::vector<std::string>& treeOptions = {"--no-ansi"},
                             const std::string& ready = kPrompt,
-                            const std::function<void(const RemoteTree&)>& beforeStart = {});
+                            const std::function<void(const RemoteTree&)>& beforeStart = {},
+                            const std::string& lineOptions = "");
     std::vector<uint8_t> exitInfo() const { return ReadBytes(tree.exitInfoPath()); }
     std::string log() const { return ReadText(tree.logPath()); }
 };
