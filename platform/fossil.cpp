@@ -124,15 +124,16 @@ void refresh(FossilPortState& p) {
 // Output not yet sent: in the ring, or held by the line as of the last flush.
 bool outputWaiting(FossilPortState& p) { return p.txLen || p.linePending; }
 
-// Lets the line send what the driver holds before the caller is dropped:
-// until all of it has gone or the carrier has (a caller who hung up is not
-// waited for); a peer that takes nothing for two seconds, or for the stall
-// limit when that is lower, counts as gone.
-void drainBeforeHangUp(FossilPortState& p) {
-    p.hangUpComing = true;
+// Lets the line send what the driver holds before the port is let go or the
+// caller dropped: until all of it has gone or the carrier has (a caller who
+// hung up is not waited for), or until the peer has taken nothing for two
+// seconds, or for the stall limit when that is lower.
+void drainOutput(FossilPortState& p) {
+    const int32_t quietLimit = std::min<int32_t>(36, stallLimitTicks());
     for (;;) {
         refresh(p);
         if (!outputWaiting(p) || !carrierOf(p)) return;
+        if (p.stallSince >= 0 && ticksSince(p.stallSince) > quietLimit) return;
         if (!WaitReady(p.line.outFd, POLLOUT, 55) && ClockIsSimulated()) IdleUntilNextTick();
     }
 }
@@ -294,11 +295,11 @@ void Int14Full(FossilRegs& r) {
             return;
         case 0x05:  // deinitialise: what was sent still reaches the caller
             if (!p.active) return;
-            drainBeforeHangUp(p);
+            drainOutput(p);
             p.active = false;
             return;
         case 0x06:  // DTR; lowered only once what was sent has reached the caller
-            if (al == 0 && p.active && p.bound) drainBeforeHangUp(p);
+            if (al == 0 && p.active && p.bound) drainOutput(p);
             if (p.bound && p.line.ops->setDtr) p.line.ops->setDtr(p.line, al != 0);
             if (al == 0) dropOutput(p);
             seeCarrier(p);
