@@ -56,6 +56,8 @@ void flushTx(FossilPortState& p) {
         dropOutput(p);
         return;
     }
+    // Progress is anything the descriptor took, also of output the line held.
+    const uint64_t outBefore = p.line.bytesOut;
     bool progress = false;
     while (p.txLen) {
         std::size_t seg = std::min(p.txLen, kTxCap - p.txHead);
@@ -82,6 +84,7 @@ void flushTx(FossilPortState& p) {
         }
     }
     p.linePending = p.line.ops->pending && p.line.ops->pending(p.line);
+    progress = progress || p.line.bytesOut != outBefore;
     bool waiting = p.txLen || p.linePending;
     if (!waiting || progress) {
         p.stallSince = waiting ? BiosTicks() : -1;

@@ -61,6 +61,7 @@ struct Line {
     bool reservesStdio = false;  // the caller is on standard input/output
     bool carrierFromReads = false;  // a read that finds nothing proves the line is there
     bool avatarCaller = false;   // 0x16 and 0x19 are the caller's AVATAR commands (UTF-8 lines)
+    uint64_t bytesOut = 0;       // bytes the descriptor has taken, held output included
     void* kind = nullptr;        // the kind's own state
     std::string binding;         // the FOSSIL_COMn text
 };

@@ -125,6 +125,7 @@ bool Flush(Line& line, LineState& st) {
         }
         if (w == 0) break;
         st.outPos += static_cast<std::size_t>(w);
+        line.bytesOut += static_cast<uint64_t>(w);
     }
     if (st.outPos == st.outBuf.size()) {
         st.outBuf.clear();
@@ -295,6 +296,7 @@ long OpWrite(Line& line, const uint8_t* p, std::size_t n) {
                 return -1;
             }
             accepted = static_cast<std::size_t>(w);
+            line.bytesOut += static_cast<uint64_t>(w);
         }
         // What the descriptor did not take is held, up to the limit.
         if (accepted < n && Held(*st) < kHoldBytes) {

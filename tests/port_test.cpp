@@ -1,6 +1,10 @@
 // The port layer over the serial driver: which driver calls each operation
 // makes, in which order, and what it does without a port or carrier.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "io/port.h"
 #include "platform/fossil.h"
@@ -210,4 +214,40 @@ TEST_F(PortTest, DtrLowFirstLetsTheLineSendWhatItHolds) {
         EXPECT_LE(ticks, c.maxTicks);
         EXPECT_FALSE(io::ComCarrier());
     }
+}
+
+// A real line holds what its descriptor has not taken yet; a slow reader
+// drains that hold a little at a time, which is progress too, so the hang-up
+// waits until the last byte has gone.
+TEST_F(PortTest, DtrLowWaitsForASlowReaderOfARealLine) {
+    platform::ClockInit();  // a reader in real time: the real clock
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    test::SetEnv("FOSSIL_COM1", "fd:" + std::to_string(sv[0]));
+    Session.comPort = 1;
+    Session.exitInfo.set(ei::userName, PString("Someone"));
+    io::ComStart();
+    ASSERT_TRUE(io::ComCarrier());
+
+    const std::string text = std::string(20000, '.') + "END";  // about 7 s at 3000 bytes a second
+    std::string got;
+    std::thread reader([&] {
+        int64_t end = test::NowMs() + 30'000;
+        char b[30];
+        while (test::NowMs() < end) {
+            ::usleep(10'000);
+            ssize_t n = ::recv(sv[1], b, sizeof b, MSG_DONTWAIT);
+            if (n == 0) break;
+            if (n > 0) got.append(b, static_cast<std::size_t>(n));
+        }
+    });
+    io::ComSendBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    io::ComSetDtr(false);
+    reader.join();
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_EQ(got.substr(got.size() > 3 ? got.size() - 3 : 0), "END");
+    platform::FossilShutdown();
+    ::close(sv[1]);
 }
