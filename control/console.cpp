@@ -56,6 +56,15 @@ void expandCodes(std::string& t) {
     t = kFront + fFront + rest;
 }
 
+// Bytes past the AVATAR interpreter: through the expander, to the line and
+// the local screen.
+void expandAndWrite(const uint8_t* p, std::size_t n) {
+    PString joined;
+    for (std::size_t i = 0; i < n; ++i) ConsoleExpand(p[i], joined);
+    io::ComSendString(joined);
+    for (std::size_t i = 0; i < joined.size(); ++i) io::LocalAnsiWrite(joined[i]);
+}
+
 // Sends one byte of the chunk through the AVATAR interpreter, the expander,
 // the line and the local screen.
 void writeByte(uint8_t c) {
@@ -68,10 +77,7 @@ void writeByte(uint8_t c) {
         io::LocalAnsiWrite(passed[0]);
         return;
     }
-    PString joined;
-    for (std::size_t i = 0; i < n; ++i) ConsoleExpand(passed[i], joined);
-    io::ComSendString(joined);
-    for (std::size_t i = 0; i < joined.size(); ++i) io::LocalAnsiWrite(joined[i]);
+    expandAndWrite(passed, n);
 }
 
 // The stop-key check before each byte; true when the byte is to be dropped.
@@ -222,6 +228,16 @@ void ConsoleInstall() {
     ConsoleOpen(platform::Input);
     platform::Output.mode = platform::TextMode::Output;
     ConsoleOpen(platform::Output);
+}
+
+void ConsoleEndAvatarCommand() {
+    PString held = io::Emulator.avatarBuffer;
+    if (held.empty()) return;
+    io::Emulator.avatarBuffer.clear();
+    // Stopped output stays thrown away, on both screens.
+    if (!Session.stopKeys.empty() && Session.stopKeys[0] == 0) return;
+    // One byte at a time: each byte's expansion may be a whole text.
+    for (std::size_t i = 0; i < held.size(); ++i) expandAndWrite(&held[i], 1);
 }
 
 void ConsoleRestore() {

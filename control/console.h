@@ -30,6 +30,9 @@ int ConsoleTransfer(platform::TextRec& f);
 void ConsoleReadLine(platform::TextRec& f);
 void ConsoleWriteChunk(platform::TextRec& f);
 int ConsoleNoOp(platform::TextRec& f);
+// Ends an AVATAR command still being collected: its bytes go on through the
+// expander to the caller and the local screen as ordinary text, in order.
+void ConsoleEndAvatarCommand();
 // Puts the saved plain console back into standard input and output.
 void ConsoleRestore();
 

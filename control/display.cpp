@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "control/console.h"
 #include "control/keys.h"
 #include "control/stopkeys.h"
 #include "host/state.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr uint8_t kReadDenyWrite = platform::omRead | platform::shDenyWrite;
 constexpr uint32_t kBlockSize = 128;
 constexpr uint16_t kMorePrompt = 68;
+constexpr uint8_t kEndOfFile = 0x1A;  // ^Z
 
 // The display's file, closed on every way out (a halt from a poll included).
 struct OpenFile {
@@ -133,6 +135,12 @@ bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<8
             left = got;
             done += got;
             shortRead = got < kBlockSize;
+            // The DOS end-of-file mark ends the file: what follows it (a
+            // SAUCE record, an editor's comment) is never sent or paged.
+            if (const void* eof = std::memchr(buf, kEndOfFile, got)) {
+                left = static_cast<const uint8_t*>(eof) - buf;
+                shortRead = true;
+            }
         }
         if (!paging) {
             if (left) writeBytes(buf + pos, left);
@@ -197,11 +205,13 @@ uint8_t showFile(const PString& name, const PString& stopKeys, uint8_t paging) {
         SetStopKeys(stopKeys);
         armed = true;
     }
-    if (sendFile(file, stopKeys, paging != 0, more)) {
-        file.close();
-        return finish(2);
-    }
+    const bool stoppedAtPrompt = sendFile(file, stopKeys, paging != 0, more);
     file.close();
+    // The file's end also ends an AVATAR command it left unfinished (a
+    // trailing 0x16 used as a glyph): its bytes go on as text now, instead of
+    // taking the next output as its arguments.
+    control::ConsoleEndAvatarCommand();
+    if (stoppedAtPrompt) return finish(2);
 
     uint8_t result = 0;
     if (!stopKeys.empty() && StopKeyPressed() && !nested) result = TakeStopKey();

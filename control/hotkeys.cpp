@@ -96,6 +96,7 @@ void LockOutCaller() {
     io::DoorClrScr();
     if (DisplayFile(PString("LockOut"), PString(), 0) != 0) platform::WriteLn(Output, text::PromptText(37));
     host::writeLogLine("User disconnected after lockout message.");
+    io::ComHangUpComing();
     io::ComWaitSent();
     // AdjustTimeLeft takes a signed count; a time left beyond its range is
     // taken in more than one go.

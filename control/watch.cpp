@@ -102,6 +102,7 @@ void WarnTimeLeft(uint16_t minutesLeft) {
                           platform::Chr{7});
     } else if (minutesLeft == 0) {
         platform::WriteLn(Output, text::PromptText(64));
+        io::ComHangUpComing();
         io::ComWaitSent();
     }
 }
@@ -112,6 +113,7 @@ bool WarnInactivity(uint16_t idleMinutes) {
         platform::WriteLn(Output, text::PromptText(67), platform::Chr{7});
     } else if (idleMinutes == 4) {
         platform::WriteLn(Output, text::PromptText(66), platform::Chr{7});
+        io::ComHangUpComing();
         io::ComWaitSent();
     }
     return idleMinutes == 4;

@@ -163,8 +163,8 @@ void applyRendition(uint8_t v) {
     }
 }
 
-// The final byte of an ANSI sequence. Moves of 128 and more are taken as the
-// number given; like any other, a target outside the window is ignored.
+// The final byte of an ANSI sequence. A relative move stops at the window's
+// edge, as the caller's terminal does, so the two pictures stay in step.
 void ansiCommand(uint8_t b) {
     AnsiState& a = Emulator.ansi;
     int x = platform::WhereX(), y = platform::WhereY();
@@ -175,10 +175,11 @@ void ansiCommand(uint8_t b) {
         case 'A': case 'B': case 'C': case 'D': {
             if (a.paramCount == 0) a.params[0] = 1;
             int n = a.params[0];
-            if (b == 'A' && n < y) platform::GotoXY(x, y - n);
-            if (b == 'B') platform::GotoXY(x, y + n);
-            if (b == 'C') platform::GotoXY(x + n, y);
-            if (b == 'D' && n < x) platform::GotoXY(x - n, y);
+            int w = Crt.windMaxX - Crt.windMinX + 1, h = Crt.windMaxY - Crt.windMinY + 1;
+            if (b == 'A') platform::GotoXY(x, std::max(1, y - n));
+            if (b == 'B') platform::GotoXY(x, std::min(h, y + n));
+            if (b == 'C') platform::GotoXY(std::min(w, x + n), y);
+            if (b == 'D') platform::GotoXY(std::max(1, x - n), y);
             break;
         }
         case 'J':

@@ -105,10 +105,24 @@ void ComSetDtr(bool on) {
     driver(0x06, on ? 1 : 0);
 }
 
+void ComHangUpComing() {
+    if (!noPort()) platform::FossilHangUpComing(Session.fossilPort);
+}
+
 void ComStart() {
     if (Session.localMode || Session.exitInfo.get(exitinfo::userName).empty()) return;
-    ComSetPort(static_cast<uint16_t>(Session.comPort - 1));
+    // The port number is a byte: COM0, or no drop file, gives 0 - 1 = 0xFF,
+    // which is "no port".
+    ComSetPort(static_cast<uint8_t>(Session.comPort - 1));
+    // A remote call without a port ends as a lost carrier at the first watch;
+    // the sysop is told why the drop file gave none.
+    if (noPort() && !platform::Fossil.lastError.empty()) {
+        std::string why = platform::Fossil.lastError + "\r\n";
+        platform::ReportOnStderr(platform::Fossil.lastError);
+        platform::CrtWrite(reinterpret_cast<const uint8_t*>(why.data()), why.size());
+    }
     ComOpen();
+    if (!noPort()) platform::FossilSetAvatarCaller(Session.fossilPort, Session.avatar);
 }
 
 }  // namespace zt::io

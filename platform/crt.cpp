@@ -45,8 +45,9 @@ void lineFeed() {
 
 void drawByte(uint8_t b) {
     switch (b) {
-        case 7:
-            break;  // the bell is heard, not drawn
+        case 7:  // the bell is heard, not drawn
+            if (Crt.hooks.bell) Crt.hooks.bell();
+            break;
         case 8:
             if (Crt.curX > Crt.windMinX) --Crt.curX;
             break;

@@ -133,8 +133,8 @@ TEST_F(DropFiles, ComPortFromLineFourOfDorInfo) {
     }
 }
 
-// A remote call whose DORINFO1.DEF gives no port cannot open the line: the
-// driver's refusal comes with the reason on the sysop's screen.
+// A remote call whose DORINFO1.DEF gives no port opens no line and ends as a
+// lost carrier; the reason is on the sysop's screen.
 TEST_F(DropFiles, NoPortFromDorInfoSaysWhy) {
     const struct {
         const char* what;
@@ -157,9 +157,11 @@ TEST_F(DropFiles, NoPortFromDorInfoSaysWhy) {
         Session.systemDir = platform::FromHostPath(sys) + "\\";
         host::readDropFile();
         Session.exitInfo.set(ei::userName, PString("Someone"));
-        EXPECT_EQ(test::HaltOf([] { io::ComStart(); }), 0);
-        const std::string& shown = test::Console.text;
-        EXPECT_EQ(shown, "Unable to initialize fossil driver!!\r\n\a\a\a" + sys + "/" + c.said + "\r\n");
+        // No port: nothing is opened and the first watch ends the call as a
+        // lost carrier; the sysop reads why.
+        EXPECT_EQ(test::HaltOf([] { io::ComStart(); }), std::nullopt);
+        EXPECT_EQ(Session.fossilPort, io::kNoPort);
+        EXPECT_EQ(test::Console.text, sys + "/" + c.said + "\r\n");
     }
 }
 

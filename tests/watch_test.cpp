@@ -187,3 +187,23 @@ TEST_F(WatchTest, StatusFieldsFollowBetweenRepaints) {
     EXPECT_EQ(test::ScreenRow(23).substr(67, 12), "[Time:15:46]");
     EXPECT_EQ(line->fromDoor, "");  // the bar never reaches the caller
 }
+
+// The last words before the door drops the caller (time used up, inactivity)
+// wait for the line, but a caller who takes nothing for two seconds is not
+// waited for as long as the stall limit.
+TEST_F(WatchTest, EndingTextWaitsBrieflyForACallerWhoReadsNothing) {
+    for (int kind = 0; kind < 2; ++kind) {
+        start();
+        line->acceptLimit = line->fromDoor.size();  // the caller stops reading
+        int32_t t0 = platform::BiosTicks();
+        if (kind == 0) {
+            control::WarnTimeLeft(0);
+        } else {
+            EXPECT_TRUE(control::WarnInactivity(4));
+        }
+        int32_t ticks = platform::BiosTicks() - t0;
+        EXPECT_GE(ticks, 36) << kind;
+        EXPECT_LE(ticks, 60) << kind;  // not the minute of the stall limit
+        EXPECT_FALSE(io::ComCarrier()) << kind;
+    }
+}

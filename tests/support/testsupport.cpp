@@ -56,6 +56,8 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
+std::string DataFile(const std::string& name) { return std::string(ZT_TEST_DATA) + "/" + name; }
+
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 namespace {
