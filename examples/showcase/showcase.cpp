@@ -16,7 +16,9 @@ void showStatus() {
                             "F1-F9 pages  F10 hides  Alt-Q back to the BBS  Up/Down time");
 }
 
+// Called at every minute the call loses; this door warns at five and less.
 void onTimeWarning(unsigned minutes_left) {
+    if (minutes_left > 5) return;
     if (minutes_left == 0) {
         zintrak::WriteLn("`F12:Time is up -- thanks for visiting!");
         return;

@@ -37,9 +37,10 @@ void SetHotkey(int scan_code, Hotkey handler);
 // watch then warns and ends the call as it does for time running out.
 void AdjustTimeLeft(int minutes);
 
-// Called when 3, 2 or 1 minutes are left (minutes_left) and when time is up
-// (0; the kit then ends the call). nullptr restores the kit's own warning,
-// language prompts 65 and 40, and 64 at the end.
+// Called each time the caller's time left changes by a whole minute, with the
+// minutes left; 0 means time is up and the kit ends the call after the
+// handler. nullptr restores the kit's own handler, which warns at 3, 2 and 1
+// minutes (language prompts 65 and 40) and says prompt 64 at the end.
 void SetTimeWarning(void (*handler)(unsigned minutes_left));
 
 }  // namespace zintrak
