@@ -111,6 +111,64 @@ TEST(Bridge, DropFilesBecomeAHostTreeAndALine) {
     }
 }
 
+// What the same fields mean depends on the BBS that wrote the file: DOOR32.SYS
+// line 4 names it, or the sysop does with --bbs.
+TEST(Bridge, EachBbsFamilysFieldsAreReadAsItMeansThem) {
+    auto door32 = [](const char* type, const char* handle, const char* software, const char* timeLeft) {
+        return lines({type, handle, "38400", software, "1", "Fam Caller", "Fam", "30", timeLeft, "1", "3"});
+    };
+    auto dorInfo = [](const char* graphics) {
+        return lines({"BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", "0", "FAM", "CALLER", "Here", graphics, "30",
+                      "20"});
+    };
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;
+        tools::DropHints hints;
+        const char* line;
+        uint16_t timeLeft;
+        bool ansi, avatar;
+    };
+    const Case cases[] = {
+        // Synchronet relays the caller through a loopback socket and keeps the telnet.
+        {"relay socket", "DOOR32.SYS", door32("2", "5", "Synchronet BBS 3.22a", "45"), {}, "fd:5", 45, true, false},
+        {"name in any case", "DOOR32.SYS", door32("2", "5", "SYNCHRONET", "45"), {}, "fd:5", 45, true, false},
+        {"named by the sysop", "DOOR32.SYS", door32("2", "5", "OtherBBS", "45"), {"synchronet", false}, "fd:5", 45,
+         true, false},
+        {"sysop says another BBS", "DOOR32.SYS", door32("2", "5", "Synchronet", "45"), {"OtherBBS", false},
+         "telnet-fd:5", 45, true, false},
+        {"raw telnet socket", "DOOR32.SYS", door32("2", "5", "OtherBBS", "45"), {}, "telnet-fd:5", 45, true, false},
+        // A negative handle: no handle passed, the caller on standard input/output.
+        {"handle -1", "DOOR32.SYS", door32("2", "-1", "ENiGMA-BBS", "45"), {}, "stdio", 45, true, false},
+        {"handle -1 on a serial line", "DOOR32.SYS", door32("1", "-1", "OtherBBS", "45"), {}, "stdio", 45, true,
+         false},
+        {"handle unused with --line", "DOOR32.SYS", door32("2", "none", "OtherBBS", "45"), {"", true}, "stdio", 45,
+         true, false},
+        // WWIV counts the time left in seconds.
+        {"seconds", "DOOR32.SYS", door32("0", "0", "WWIV", "15180"), {}, "stdio", 253, true, false},
+        {"under a minute", "DOOR32.SYS", door32("0", "0", "WWIV", "59"), {}, "stdio", 0, true, false},
+        {"minutes elsewhere", "DOOR32.SYS", door32("0", "0", "OtherBBS", "15180"), {}, "stdio", 15180, true, false},
+        {"seconds when named", "DOOR32.SYS", door32("0", "0", "OtherBBS", "600"), {"WWIV 5.9", false}, "stdio", 10,
+         true, false},
+        // DORINFOn.DEF graphics: 2 is ANSI colour unless the writer means AVATAR.
+        {"graphics 0", "DORINFO1.DEF", dorInfo("0"), {}, "stdio", 20, false, false},
+        {"graphics 1", "DORINFO1.DEF", dorInfo("1"), {}, "stdio", 20, true, false},
+        {"graphics 2", "DORINFO1.DEF", dorInfo("2"), {}, "stdio", 20, true, false},
+        {"graphics 2, AVATAR writer", "DORINFO1.DEF", dorInfo("2"), {"Remote Access", false}, "stdio", 20, true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tools::DropCaller caller;
+        ASSERT_EQ(tools::ParseDropFile(c.file, c.text, caller, c.hints), "");
+        EXPECT_EQ(caller.line, c.line);
+        EXPECT_EQ(caller.timeLeft, c.timeLeft);
+        EXPECT_EQ(caller.ansi, c.ansi);
+        EXPECT_EQ(caller.avatar, c.avatar);
+    }
+}
+
 TEST(Bridge, CommandLineOverridesTheDropFile) {
     struct Case {
         std::string from;  // the drop file's binding; "" = local call
@@ -119,10 +177,10 @@ TEST(Bridge, CommandLineOverridesTheDropFile) {
         uint16_t speed;
     };
     const Case cases[] = {
-        {"telnet-fd:7", {"", "", "", 0, true}, "telnet-fd:7,utf8", 57600},
-        {"stdio", {"", "fd:0", "", 0, false}, "fd:0", 57600},
-        {"", {"", "stdio,utf8", "", 0, true}, "stdio,utf8", tools::kUnknownRemoteSpeed},
-        {"stdio", {"", "local", "", 0, true}, "", 0},
+        {"telnet-fd:7", {"", "", "", 0, true, "", ""}, "telnet-fd:7,utf8", 57600},
+        {"stdio", {"", "fd:0", "", 0, false, "", ""}, "fd:0", 57600},
+        {"", {"", "stdio,utf8", "", 0, true, "", ""}, "stdio,utf8", tools::kUnknownRemoteSpeed},
+        {"stdio", {"", "local", "", 0, true, "", ""}, "", 0},
     };
     for (const auto& c : cases) {
         tools::DropCaller caller;
@@ -133,8 +191,32 @@ TEST(Bridge, CommandLineOverridesTheDropFile) {
         EXPECT_EQ(caller.speed, c.speed);
     }
     tools::DropCaller caller;
-    tools::ApplyOptions({"", "", "", 9, false}, caller);
+    tools::ApplyOptions({"", "", "", 9, false, "", ""}, caller);
     EXPECT_EQ(caller.node, 9);
+    tools::BridgeOptions parsed;
+    ASSERT_EQ(tools::ParseBridgeArgs({"--bbs", "Synchronet", "--emulation", "avatar", "--line", "fd:3"}, parsed), "");
+    EXPECT_EQ(parsed.bbs, "Synchronet");
+    EXPECT_EQ(parsed.emulation, "avatar");
+    EXPECT_EQ(tools::HintsFor(parsed).software, "Synchronet");
+    EXPECT_TRUE(tools::HintsFor(parsed).lineGiven);
+    EXPECT_EQ(tools::ParseBridgeArgs({"--emulation", "rip"}, parsed),
+              "--emulation wants tty, ansi or avatar, not \"rip\"");
+    EXPECT_EQ(tools::ParseBridgeArgs({"--bbs"}, parsed), "--bbs wants a value");
+    // --emulation sets both flags whatever the drop file said.
+    struct Emulation {
+        const char* name;
+        bool ansi, avatar;
+    };
+    for (const Emulation& e : {Emulation{"tty", false, false}, Emulation{"ansi", true, false},
+                               Emulation{"avatar", true, true}}) {
+        for (bool before : {false, true}) {
+            tools::DropCaller c;
+            c.ansi = c.avatar = before;
+            tools::ApplyOptions({"", "", "", 0, false, "", e.name}, c);
+            EXPECT_EQ(c.ansi, e.ansi) << e.name;
+            EXPECT_EQ(c.avatar, e.avatar) << e.name;
+        }
+    }
 }
 
 TEST(Bridge, TimeLeftAndSecurityGoBackIntoDoorSys) {
@@ -251,6 +333,9 @@ TEST(Bridge, BadDropFilesAreOneLineAndStartNothing) {
         {"DOOR32.SYS", door32, "DOOR32.SYS: truncated: 10 lines, DOOR32.SYS has 11"},
         {"DOOR32.SYS", "2\r\nfive\r\n" + door32.substr(6) + "1\r\n", "line 2 (comm handle) is not a number: \"five\""},
         {"DOOR32.SYS", "7\r\n" + door32.substr(3) + "1\r\n", "line 1 (comm type) must be 0, 1 or 2, not 7"},
+        {"DOOR32.SYS", "2\r\n-\r\n" + door32.substr(6) + "1\r\n", "line 2 (comm handle) is not a number: \"-\""},
+        {"DOOR32.SYS", "2\r\n-1x\r\n" + door32.substr(6) + "1\r\n",
+         "line 2 (comm handle) is not a number: \"-1x\""},
         {"DOOR32.SYS", "2\r\n5\r\n38400\r\nBBS\r\n1\r\n \r\nS\r\n10\r\n20\r\n1\r\n1\r\n",
          "line 6 (caller's name) is empty"},
         {"DOOR.SYS", doorSys("COM0:", "38400", false).substr(0, doorSys("COM0:", "38400", false).find("\r\nGR\r\n")),

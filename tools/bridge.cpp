@@ -88,6 +88,20 @@ struct LineReader {
         }
         return std::stoul(t.substr(0, i));
     }
+    // A whole number with an optional minus sign on line n.
+    long signedNumber(std::size_t n, const char* what) {
+        std::string t = trim(text(n));
+        bool minus = !t.empty() && t[0] == '-';
+        std::size_t i = minus ? 1 : 0;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        if (i == (minus ? 1u : 0u) || i > 10 || i != t.size()) {
+            if (error.empty())
+                error = "line " + std::to_string(n) + " (" + what + ") is not a number: \"" + field(t, 40) + "\"";
+            return 0;
+        }
+        long v = std::stol(t.substr(minus ? 1 : 0, i));
+        return minus ? -v : v;
+    }
     // "COMn" or "COMn:" on line n; the port number.
     unsigned long comPort(std::size_t n) {
         std::string t = upper(trim(text(n)));
@@ -118,19 +132,23 @@ void lineFromComPort(unsigned long port, DropCaller& c) {
     c.line = "stdio";
 }
 
-std::string parseDoor32(LineReader& r, DropCaller& c) {
+std::string parseDoor32(LineReader& r, DropCaller& c, const DropHints& hints) {
     if (r.lines.size() < 11) return "truncated: " + std::to_string(r.lines.size()) + " lines, DOOR32.SYS has 11";
     unsigned long type = r.number(1, "comm type");
-    unsigned long handle = r.number(2, "comm handle");
+    // With the line given on the command line the handle is not used.
+    long handle = hints.lineGiven ? -1 : r.signedNumber(2, "comm handle");
     c.speed = clamp16(r.number(3, "baud rate"));
+    // Line 4 names the BBS software, unless the sysop named it.
+    if (hints.software.empty()) c.writer = DropWriterFor(field(r.text(4), 40));
     c.name = r.name(6);
     c.handle = field(r.text(7), ei::userHandle.cap);
     c.security = clamp16(r.number(8, "security level"));
-    c.timeLeft = clamp16(r.number(9, "time left"));
+    unsigned long timeLeft = r.number(9, "time left");
     unsigned long emulation = r.number(10, "emulation");
     unsigned long node = r.number(11, "node");
     if (!r.error.empty()) return r.error;
     if (type > 2) return "line 1 (comm type) must be 0, 1 or 2, not " + std::to_string(type);
+    c.timeLeft = clamp16(c.writer.timeInSeconds ? timeLeft / 60 : timeLeft);
     // 1 ANSI, 2 AVATAR, 3 RIP, 4 extended graphics (and whatever a BBS adds
     // after them): all ANSI terminals, AVATAR ones speak ANSI as well.
     c.ansi = emulation >= 1;
@@ -141,9 +159,12 @@ std::string parseDoor32(LineReader& r, DropCaller& c) {
         lineFromComPort(0, c);
     } else {
         if (c.speed == 0) c.speed = kUnknownRemoteSpeed;
-        // A serial handle is a descriptor the BBS drives; a socket is the raw
-        // telnet connection, whose telnet the door speaks itself.
-        c.line = (type == 1 ? "fd:" : "telnet-fd:") + std::to_string(handle);
+        if (handle < 0)
+            c.line = "stdio";  // no handle passed: the caller is on standard input/output
+        else if (type == 1 || c.writer.relaySocket)
+            c.line = "fd:" + std::to_string(handle);  // the BBS drives the line and its telnet
+        else
+            c.line = "telnet-fd:" + std::to_string(handle);  // the raw telnet socket: the door speaks telnet
     }
     return {};
 }
@@ -184,8 +205,10 @@ std::string parseDorInfo(LineReader& r, DropCaller& c) {
     if (first.empty()) return "line 7 (caller's first name) is empty";
     c.name = field(last.empty() ? first : first + " " + last, ei::userName.cap);
     c.handle = c.name;
+    // 1 and 2 are ANSI (2 with colour) in most families; 2 is AVATAR only
+    // where the writer is known to mean it.
     c.ansi = graphics >= 1;
-    c.avatar = graphics >= 2;
+    c.avatar = graphics == 2 && c.writer.dorInfoAvatar;
     // DORINFOn.DEF carries the node in its name.
     std::string base = upper(baseName(c.path));
     c.node = 1;
@@ -254,11 +277,34 @@ void fail(const std::string& line) { std::fprintf(stderr, "zintrak-bridge: %s\n"
 
 }  // namespace
 
-std::string ParseDropFile(const std::string& path, const std::string& text, DropCaller& c) {
+DropWriter DropWriterFor(const std::string& software) {
+    struct Family {
+        const char* prefix;  // upper case
+        bool relaySocket, timeInSeconds, dorInfoAvatar;
+    };
+    static constexpr Family kFamilies[] = {
+        {"SYNCHRONET", true, false, false},
+        {"WWIV", false, true, false},
+        {"REMOTE ACCESS", false, false, true},
+    };
+    DropWriter w;
+    w.software = software;
+    std::string up = upper(trim(software));
+    for (const auto& f : kFamilies) {
+        if (up.rfind(f.prefix, 0) != 0) continue;
+        w.relaySocket = f.relaySocket;
+        w.timeInSeconds = f.timeInSeconds;
+        w.dorInfoAvatar = f.dorInfoAvatar;
+    }
+    return w;
+}
+
+std::string ParseDropFile(const std::string& path, const std::string& text, DropCaller& c, const DropHints& hints) {
     std::vector<std::string> lines = splitLines(text);
     LineReader r{lines, {}};
     c = DropCaller{};
     c.path = path;
+    c.writer = DropWriterFor(hints.software);
     std::string base = upper(baseName(path));
     if (base == "DOOR32.SYS")
         c.kind = DropKind::Door32Sys;
@@ -274,14 +320,14 @@ std::string ParseDropFile(const std::string& path, const std::string& text, Drop
         c.kind = DropKind::Door32Sys;
     if (lines.empty()) return "empty drop file";
     switch (c.kind) {
-        case DropKind::Door32Sys: return parseDoor32(r, c);
+        case DropKind::Door32Sys: return parseDoor32(r, c, hints);
         case DropKind::DoorSys: return parseDoorSys(r, c);
         case DropKind::DorInfo: return parseDorInfo(r, c);
     }
     return {};
 }
 
-std::string ReadDropFile(const std::string& path, DropCaller& c) {
+std::string ReadDropFile(const std::string& path, DropCaller& c, const DropHints& hints) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return std::string("cannot open: ") + std::strerror(errno);
     if (!S_ISREG(st.st_mode)) return "not a file";
@@ -289,7 +335,7 @@ std::string ReadDropFile(const std::string& path, DropCaller& c) {
     bool ok;
     std::string text = readAll(path, ok);
     if (!ok) return "cannot read";
-    return ParseDropFile(path, text, c);
+    return ParseDropFile(path, text, c, hints);
 }
 
 std::string FindDropFile(const std::string& dir, int node) {
@@ -329,8 +375,14 @@ HostTreeOptions TreeOptionsFor(const DropCaller& c, const std::string& dir) {
     return o;
 }
 
+DropHints HintsFor(const BridgeOptions& o) { return DropHints{o.bbs, !o.line.empty()}; }
+
 void ApplyOptions(const BridgeOptions& o, DropCaller& c) {
     if (o.node > 0) c.node = static_cast<uint8_t>(o.node);
+    if (!o.emulation.empty()) {
+        c.ansi = o.emulation != "tty";
+        c.avatar = o.emulation == "avatar";
+    }
     if (o.line == "local") {
         c.line.clear();
         c.speed = 0;
@@ -378,6 +430,7 @@ std::string WriteBack(const DropCaller& c, uint16_t timeLeft, uint16_t security)
 
 const char* const kBridgeUsage =
     "usage: zintrak-bridge [--dropfile PATH] [--line BINDING] [--door PATH] [--node N] [--utf8]\n"
+    "                      [--bbs NAME] [--emulation tty|ansi|avatar]\n"
     "Runs the door for the caller a Linux BBS describes in DOOR32.SYS, DOOR.SYS or\n"
     "DORINFOn.DEF, in a private Remote Access host tree for this call.\n"
     "  --dropfile PATH   the drop file (default: found in the current directory)\n"
@@ -385,7 +438,11 @@ const char* const kBridgeUsage =
     "                    (default: what the drop file says)\n"
     "  --door PATH       the door program (default: zintrak beside the bridge)\n"
     "  --node N          node number, 1-250 (default: the drop file's)\n"
-    "  --utf8            the caller's terminal speaks UTF-8\n";
+    "  --utf8            the caller's terminal speaks UTF-8\n"
+    "  --bbs NAME        the BBS software, in place of the name DOOR32.SYS gives\n"
+    "                    (Synchronet: a relay socket; WWIV: time left in seconds)\n"
+    "  --emulation E     the caller's terminal: tty, ansi or avatar\n"
+    "                    (default: what the drop file says)\n";
 
 std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions& o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -394,12 +451,20 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
             o.utf8 = true;
             continue;
         }
-        if (a != "--dropfile" && a != "--line" && a != "--door" && a != "--node") return "unknown option " + a;
+        if (a != "--dropfile" && a != "--line" && a != "--door" && a != "--node" && a != "--bbs" &&
+            a != "--emulation")
+            return "unknown option " + a;
         if (i + 1 >= args.size() || args[i + 1].empty()) return a + " wants a value";
         const std::string& v = args[++i];
         if (a == "--dropfile") o.dropFile = v;
         if (a == "--line") o.line = v;
         if (a == "--door") o.door = v;
+        if (a == "--bbs") o.bbs = v;
+        if (a == "--emulation") {
+            if (v != "tty" && v != "ansi" && v != "avatar")
+                return "--emulation wants tty, ansi or avatar, not \"" + v + "\"";
+            o.emulation = v;
+        }
         if (a == "--node") {
             if (v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < 1 ||
                 std::stoi(v) > 250)
@@ -417,7 +482,7 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
         return 2;
     }
     DropCaller caller;
-    if (std::string err = ReadDropFile(dropPath, caller); !err.empty()) {
+    if (std::string err = ReadDropFile(dropPath, caller, HintsFor(o)); !err.empty()) {
         fail(dropPath + ": " + err);
         return 2;
     }
