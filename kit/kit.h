@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/doorfiles.h"
 #include "zintrak/session.h"
 
 namespace zt::kit {
@@ -14,8 +15,8 @@ struct KitState {
     void (*timeWarning)(unsigned minutesLeft) = nullptr;
     // A drop-file start: the file, the private tree made for the call and
     // the environment the kit changed for it.
-    std::string dropFile;
-    std::string treeDir;
+    host::DropCaller dropCaller;
+    std::string treeDir;  // empty: not a drop-file start
     bool raWasSet = false;
     std::string raBefore;
 };
@@ -30,7 +31,7 @@ void SetTimeWarning(void (*handler)(unsigned minutesLeft));
 // When the start directory has no Remote Access files but a DOOR32.SYS,
 // DOOR.SYS or DORINFO1.DEF: reads it, writes a private host tree for the
 // call and points the runtime at it; false when there is nothing to do. A
-// drop file that cannot be read ends the program (one line, exit code 2).
+// drop file that cannot be read ends the program (one line, exit code 0).
 bool StartFromDropFile();
 // At the end of a drop-file start: the caller's time left and security back
 // into DOOR.SYS, the private tree removed, the environment put back.

@@ -36,8 +36,9 @@ int RunDoor(DoorMain door_main);
 // Then it opens the caller's line, binds the door's output to both screens,
 // shows the status bar page the caller's record holds and clears the
 // screen. When no host files are found, or they cannot be used, it says so
-// in one line and ends the program (exit code 0, or 2 for a drop file that
-// cannot be read). Call it once, first thing in door_main.
+// in one line (a drop file that cannot be read: its name and what is wrong
+// with it) and ends the program with exit code 0. Call it once, first thing
+// in door_main.
 void doorStart();
 
 // How doorStart found the caller.
