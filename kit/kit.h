@@ -22,8 +22,11 @@ struct KitState {
 };
 extern KitState Kit;
 
-// RunDoor: the runtime's initialisation, the kit's exit chain, the door.
+// RunDoor: Init inside the run time, then the door.
 int Run(void (*doorMain)());
+// The runtime's initialisation and the kit's exit chain: the door's hook,
+// the runtime's exit procedure, then a drop-file start's tidying.
+void Init();
 // doorStart: from Remote Access's files, or from a drop file.
 void Start();
 void SetTimeWarning(void (*handler)(unsigned minutesLeft));

@@ -44,12 +44,17 @@ void kitExitProc() {
 }
 
 void body() {
-    session::doorInit();
-    platform::Runtime.exitProc = kitExitProc;
+    Init();
     gDoorMain();
 }
 
 }  // namespace
+
+void Init() {
+    session::doorInit();
+    Kit = KitState{};
+    platform::Runtime.exitProc = kitExitProc;
+}
 
 int Run(void (*doorMain)()) {
     gDoorMain = doorMain;

@@ -34,13 +34,15 @@ using Hotkey = void (*)();
 void SetHotkey(int scan_code, Hotkey handler);
 
 // Gives the caller minutes more (positive) or takes them (negative); the
-// watch then warns and ends the call as it does for time running out.
+// status bar shows it at once. The time warnings and the end of a call
+// whose time is used up come as its minutes pass.
 void AdjustTimeLeft(int minutes);
 
-// Called each time the caller's time left changes by a whole minute, with the
-// minutes left; 0 means time is up and the kit ends the call after the
-// handler. nullptr restores the kit's own handler, which warns at 3, 2 and 1
-// minutes (language prompts 65 and 40) and says prompt 64 at the end.
+// Called each time a minute of the call is used up (by the clock, or by
+// the sysop's Down key), with the minutes then left; at 0 the kit ends the
+// call after the handler. nullptr restores the kit's own handler, which
+// warns at 3, 2 and 1 minutes (language prompts 65 and 40) and says prompt
+// 64 at the end.
 void SetTimeWarning(void (*handler)(unsigned minutes_left));
 
 }  // namespace zintrak
