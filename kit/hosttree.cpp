@@ -41,7 +41,6 @@ std::string writeText(const std::string& path, const std::vector<std::string>& l
     return writeFile(path, text.data(), text.size());
 }
 
-
 // Texts the door shows that have no built-in default.
 struct ExtraPrompt {
     uint16_t id;

@@ -22,7 +22,8 @@
 //
 // Conventions of every call:
 //   - Texts are bytes of the PC character set (CP437), as BBS callers expect;
-//     the kit converts nothing. A text longer than 255 bytes is cut to 255.
+//     the kit converts nothing. Write and WriteLn take text of any length;
+//     every other text a call takes is cut to 255 bytes.
 //   - Screen positions are 1-based: columns 1-80, lines 1-25 (1-23 while the
 //     sysop's status bar is shown).
 //   - Colours are the 16 PC colours: 0 black, 1 blue, 2 green, 3 cyan, 4 red,
