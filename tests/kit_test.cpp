@@ -4,6 +4,8 @@
 // caller's record goes back where the BBS reads it, the private tree goes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -153,5 +155,34 @@ TEST(KitStart, BadDropFileIsOneLineAndStartsNothing) {
     EXPECT_EQ(run.waitExit(), 0);
     EXPECT_EQ(run.out.find("KIT-START"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("KIT-HOOK"), std::string::npos) << run.out;
+    EXPECT_TRUE(emptyDir(tmp.path()));
+}
+
+// A DOOR32.SYS naming a handed-over descriptor: the door, in its own
+// process, serves the caller on it.
+TEST(KitStart, Door32SysHandleIsTheCallersLine) {
+    TempDir dir, tmp;
+    WriteBytes(dir.file("DOOR32.SYS"),
+               lines({"1", "7", "19200", "SampleBBS 1.0", "3", "Sam Socket", "Sammy", "80", "45", "1", "2"}));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    CallerEnd caller;
+    caller.fd = sv[0];
+    PtyRun run;
+    const int doorEnd = sv[1];
+    StartInPty(run, dir.path(), {kKitDoor}, [&] {
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        ::unsetenv("FOSSIL_COM1");
+        ::unsetenv("RA");
+        ::dup2(doorEnd, 7);
+        ::close(doorEnd);
+        ::close(sv[0]);
+    });
+    ::close(sv[1]);
+    EXPECT_TRUE(caller.readUntil("KIT-HOOK")) << caller.got;
+    EXPECT_EQ(run.waitExit(), 0) << run.out;
+    EXPECT_NE(caller.got.find("KIT-START door32 [Sam Socket]\r\nKIT-CALL node 2 time 45 security 80 remote"),
+              std::string::npos)
+        << caller.got;
     EXPECT_TRUE(emptyDir(tmp.path()));
 }
