@@ -26,13 +26,15 @@ int RunDoor(DoorMain door_main);
 //   1. Remote Access's files (CONFIG.RA there or in the directory named by
 //      the environment variable RA, with EXITINFO.BBS, DORINFO1.DEF and
 //      USERON.BBS);
-//   2. DOOR32.SYS, 3. DOOR.SYS, 4. DORINFO1.DEF (letter case ignored).
+//   2. DOOR32.SYS, 3. DOOR.SYS, 4. DORINFO1.DEF (or the DORINFOn.DEF with
+//      the lowest n); letter case ignored.
 // A DOOR32.SYS, DOOR.SYS or DORINFO1.DEF is read into a private host tree
 // for the call, which is removed when the door ends; the caller's line is
 // what the file says (standard input/output, or the handle DOOR32.SYS
 // names) unless FOSSIL_COM1 is set, which then wins. At the end the
 // caller's time left and security level go back into DOOR.SYS (lines 15,
-// 18, 19); the other files are not written.
+// 18, 19); the other files are not written. Such a call's system log is
+// DKIT.LOG beside the door program.
 // Then it opens the caller's line, binds the door's output to both screens,
 // shows the status bar page the caller's record holds and clears the
 // screen. When no host files are found, or they cannot be used, it says so
