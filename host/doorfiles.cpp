@@ -13,36 +13,22 @@
 
 namespace zt::host {
 
-namespace {
-
-namespace ei = session::exitinfo;
-
-
-std::string baseName(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string UpperAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
 }
 
-std::string trim(const std::string& s) {
+std::string TrimBlanks(const std::string& s) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
     return s.substr(b, e - b);
 }
 
-// A caller's text as the records hold it: control characters become spaces
-// and the text is cut to the field's capacity.
-std::string field(const std::string& s, std::size_t cap) {
-    std::string out = trim(s);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    if (out.size() > cap) out.resize(cap);
-    return out;
-}
-
 // The file's lines without their terminators; a final terminator ends the
 // last line rather than starting an empty one.
-std::vector<std::string> splitLines(const std::string& text) {
+std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -56,6 +42,39 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+std::string ReadWholeFile(const std::string& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    ok = static_cast<bool>(in) || in.eof();
+    return s.str();
+}
+
+std::string DirOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+namespace {
+
+namespace ei = session::exitinfo;
+
+std::string baseName(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A caller's text as the records hold it: control characters become spaces
+// and the text is cut to the field's capacity.
+std::string field(const std::string& s, std::size_t cap) {
+    std::string out = TrimBlanks(s);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (out.size() > cap) out.resize(cap);
+    return out;
+}
+
 uint16_t clamp16(unsigned long v) { return v > 65535 ? 65535 : static_cast<uint16_t>(v); }
 
 // Reads the fields of one drop file in order, remembering the first problem.
@@ -67,7 +86,7 @@ struct LineReader {
     // A whole number at the start of line n (after blanks), followed by
     // nothing or by the rest of the line when rest is allowed.
     unsigned long number(std::size_t n, const char* what, bool rest = false) {
-        std::string t = trim(text(n));
+        std::string t = TrimBlanks(text(n));
         std::size_t i = 0;
         while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
         if (i == 0 || i > 9 || (!rest && i != t.size())) {
@@ -79,7 +98,7 @@ struct LineReader {
     }
     // A whole number with an optional minus sign on line n.
     long signedNumber(std::size_t n, const char* what) {
-        std::string t = trim(text(n));
+        std::string t = TrimBlanks(text(n));
         bool minus = !t.empty() && t[0] == '-';
         std::size_t i = minus ? 1 : 0;
         while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
@@ -93,7 +112,7 @@ struct LineReader {
     }
     // "COMn" or "COMn:" on line n; the port number.
     unsigned long comPort(std::size_t n) {
-        std::string t = UpperAscii(trim(text(n)));
+        std::string t = UpperAscii(TrimBlanks(text(n)));
         if (!t.empty() && t.back() == ':') t.pop_back();
         std::size_t i = 3;
         while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
@@ -167,8 +186,8 @@ std::string parseDoorSys(LineReader& r, DropCaller& c) {
     c.location = field(r.text(11), ei::userLocation.cap);
     c.security = clamp16(r.number(15, "security level"));
     c.timeLeft = clamp16(r.number(19, "minutes left"));
-    std::string graphics = UpperAscii(trim(r.text(20)));
-    std::string pageLength = trim(r.text(21));
+    std::string graphics = UpperAscii(TrimBlanks(r.text(20)));
+    std::string pageLength = TrimBlanks(r.text(21));
     if (!r.error.empty()) return r.error;
     c.ansi = graphics == "GR" || graphics == "RIP";
     c.screenLength = 24;
@@ -210,22 +229,7 @@ bool isDorInfoName(const std::string& base) {
     return base.size() == 12 && base.rfind("DORINFO", 0) == 0 && base.substr(8) == ".DEF";
 }
 
-
 }  // namespace
-
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
-
-std::string ReadWholeFile(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    ok = static_cast<bool>(in) || in.eof();
-    return s.str();
-}
 
 DropWriter DropWriterFor(const std::string& software) {
     struct Family {
@@ -239,7 +243,7 @@ DropWriter DropWriterFor(const std::string& software) {
     };
     DropWriter w;
     w.software = software;
-    std::string up = UpperAscii(trim(software));
+    std::string up = UpperAscii(TrimBlanks(software));
     for (const auto& f : kFamilies) {
         if (up.rfind(f.prefix, 0) != 0) continue;
         w.relaySocket = f.relaySocket;
@@ -250,7 +254,7 @@ DropWriter DropWriterFor(const std::string& software) {
 }
 
 std::string ParseDropFile(const std::string& path, const std::string& text, DropCaller& c, const DropHints& hints) {
-    std::vector<std::string> lines = splitLines(text);
+    std::vector<std::string> lines = SplitLines(text);
     LineReader r{lines, {}};
     c = DropCaller{};
     c.path = path;
@@ -262,9 +266,9 @@ std::string ParseDropFile(const std::string& path, const std::string& text, Drop
         c.kind = DropKind::DoorSys;
     else if (isDorInfoName(base))
         c.kind = DropKind::DorInfo;
-    else if (!lines.empty() && UpperAscii(trim(lines[0])).rfind("COM", 0) == 0)
+    else if (!lines.empty() && UpperAscii(TrimBlanks(lines[0])).rfind("COM", 0) == 0)
         c.kind = DropKind::DoorSys;
-    else if (lines.size() >= 4 && UpperAscii(trim(lines[3])).rfind("COM", 0) == 0)
+    else if (lines.size() >= 4 && UpperAscii(TrimBlanks(lines[3])).rfind("COM", 0) == 0)
         c.kind = DropKind::DorInfo;
     else
         c.kind = DropKind::Door32Sys;
@@ -306,6 +310,23 @@ std::string FindDropFile(const std::string& dir, int node) {
     for (const auto& f : found)
         if (!f.empty()) return dir == "." ? f : dir + "/" + f;
     return {};
+}
+
+std::string MatchDropPath(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return path;
+    std::string dir = DirOf(path), want = UpperAscii(baseName(path));
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return path;
+    std::string found;
+    while (dirent* e = ::readdir(d)) {
+        if (UpperAscii(e->d_name) != want) continue;
+        found = e->d_name;
+        break;
+    }
+    ::closedir(d);
+    if (found.empty()) return path;
+    return path.find('/') == std::string::npos ? found : dir + "/" + found;
 }
 
 std::string WriteBack(const DropCaller& c, uint16_t timeLeft, uint16_t security) {

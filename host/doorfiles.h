@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zt::host {
 
@@ -65,13 +66,24 @@ std::string ReadDropFile(const std::string& path, DropCaller& caller, const Drop
 // (n = node when given, else any), letter case ignored. Empty when none.
 std::string FindDropFile(const std::string& dir, int node = 0);
 
+// The drop file a BBS wrote where path names it, its name's letter case
+// ignored when no file has the name exactly (a BBS that writes lower-case
+// names); path itself when nothing matches.
+std::string MatchDropPath(const std::string& path);
+
 // Writes the caller's time left and security level back into the drop file
 // where the BBS reads them again (DOOR.SYS); other formats are left alone.
 std::string WriteBack(const DropCaller& caller, uint16_t timeLeft, uint16_t security);
 
 // Helpers of the drop-file readers that the bridge shares: ASCII letters to
-// upper case; a whole file's bytes (ok false when it could not be read).
+// upper case; blanks and tabs off both ends; a text's lines without their
+// terminators (a final one ends the last line); a whole file's bytes (ok
+// false when it could not be read); the directory part of a path ("." for
+// none).
 std::string UpperAscii(std::string s);
+std::string TrimBlanks(const std::string& s);
+std::vector<std::string> SplitLines(const std::string& text);
 std::string ReadWholeFile(const std::string& path, bool& ok);
+std::string DirOf(const std::string& path);
 
 }  // namespace zt::host

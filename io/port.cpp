@@ -33,6 +33,8 @@ void ComOpen() {
     if (noPort()) return;
     if (driver(0x04, 0, 0) == platform::kFossilSignature) return;
     platform::WriteLn(platform::Output, "Unable to initialize fossil driver!!");
+    platform::ReportOnStderr("Unable to initialize fossil driver!!" +
+                             (platform::Fossil.lastError.empty() ? std::string() : " " + platform::Fossil.lastError));
     platform::Write(platform::Output, platform::Chr{7}, platform::Chr{7}, platform::Chr{7});
     // Why, for the sysop only: the caller's screen never shows it.
     if (!platform::Fossil.lastError.empty()) {

@@ -33,6 +33,7 @@ constexpr std::size_t kTreePathRoom = 60 - std::strlen("ENGLISH.RAL") - 1;
 
 [[noreturn]] void refuse(const std::string& line) {
     platform::WriteLn(Output, " ", Chr{0xFE}, " ", line);
+    platform::ReportOnStderr(line);
     platform::Halt(0);
 }
 

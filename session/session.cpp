@@ -88,6 +88,7 @@ void doorStart() {
     s.localMode = s.exitInfo.get(exitinfo::baudRate) == 0;
     io::ComStart();
     io::ConsoleInstall();
+    platform::Runtime.reportOnStderr = false;  // standard error may be the caller's terminal now
     control::WatchSession();
     text::StatusLine(static_cast<uint8_t>(s.exitInfo.get(exitinfo::statusPage) + 10));
     s.onTimeWarning = control::WarnTimeLeft;

@@ -1,16 +1,21 @@
 #include "tools/bridge.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +28,16 @@ namespace zt::tools {
 namespace {
 
 namespace ei = session::exitinfo;
+
+void writeAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
 
 // Signals that end the call while the door runs: forwarded to the door,
 // which ends through its exit procedure; the bridge cleans up after it.
@@ -49,26 +64,131 @@ void copyFile(const std::string& from, const std::string& to) {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
 }
 
-// The door's settings and its display files from the directory the BBS
-// starts the bridge in: the settings into the tree, the screens into the
-// language's text directory, where the door looks first.
-void copyDoorFiles(const std::string& tree) {
-    DIR* d = ::opendir(".");
-    if (!d) return;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name, up = host::UpperAscii(name);
-        if (up.rfind("VOQ-ZT.", 0) != 0) continue;
-        struct stat st;
-        if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (up == "VOQ-ZT.CFG")
-            copyFile(name, tree + "/voq-zt.cfg");
-        else
-            copyFile(name, tree + "/TEXT/" + up);
-    }
-    ::closedir(d);
+std::string absoluteDir(const std::string& dir) {
+    std::error_code ec;
+    auto p = std::filesystem::absolute(dir, ec).lexically_normal().string();
+    if (ec || p.empty()) return dir;
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
 }
 
-void fail(const std::string& line) { std::fprintf(stderr, "zintrak-bridge: %s\n", line.c_str()); }
+// The door's settings and its display files, from each directory in turn
+// (the first that has a file wins): the settings into the tree, the screens
+// into the language's text directory, where the door looks first. Returns
+// the settings file used, or an empty string when none was found.
+std::string copyDoorFiles(const std::string& tree, const std::vector<std::string>& dirs) {
+    std::vector<std::string> taken;
+    std::string settings;
+    for (const auto& dir : dirs) {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) continue;
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name, up = host::UpperAscii(name), path = dir + "/" + name;
+            if (up.rfind("VOQ-ZT.", 0) != 0 || std::find(taken.begin(), taken.end(), up) != taken.end()) continue;
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            taken.push_back(up);
+            if (up == "VOQ-ZT.CFG") {
+                copyFile(path, tree + "/voq-zt.cfg");
+                settings = path;
+            } else {
+                copyFile(path, tree + "/TEXT/" + up);
+            }
+        }
+        ::closedir(d);
+    }
+    return settings;
+}
+
+// The bridge's log: one line per event, with the date and the node, appended
+// so that the sysop finds after the call what went wrong in it.
+struct CallLog {
+    std::string path;
+    int node = 0;  // 0: not known yet
+
+    void add(const std::string& text) const {
+        if (path.empty()) return;
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        ::localtime_r(&now, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+        std::string line = std::string(stamp) + " node " + (node > 0 ? std::to_string(node) : "-") + ": ";
+        for (char ch : text) line += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? ' ' : ch;
+        line += '\n';
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        writeAll(fd, line.data(), line.size());
+        ::close(fd);
+    }
+};
+
+// What the door writes on standard error: passed on unchanged to the
+// bridge's own, and its first lines kept for the log.
+struct ErrorRelay {
+    std::string kept;
+    static constexpr std::size_t kKeep = 4096;
+
+    void take(const char* data, std::size_t n) {
+        writeAll(STDERR_FILENO, data, n);
+        kept.append(data, std::min(n, kKeep - std::min(kKeep, kept.size())));
+    }
+    // The kept text's lines without blanks-only ones.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (auto& l : host::SplitLines(kept))
+            if (!host::TrimBlanks(l).empty()) out.push_back(host::TrimBlanks(l));
+        return out;
+    }
+};
+
+// Waits for the door to end while relaying its standard error; signals
+// interrupt the wait only to be forwarded by their handler.
+int waitForDoor(pid_t pid, int errFd, ErrorRelay& relay) {
+    int status = 0;
+    int pidFd = -1;
+#ifdef SYS_pidfd_open
+    pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+    char buf[4096];
+    bool ended = false;
+    while (!ended) {
+        pollfd p[2] = {{errFd, POLLIN, 0}, {pidFd, POLLIN, 0}};
+        int nfds = errFd >= 0 ? 1 : 0;
+        if (pidFd >= 0) p[nfds++] = {pidFd, POLLIN, 0};
+        // Without a process descriptor the door's end is checked twice a second.
+        int timeout = pidFd >= 0 ? -1 : 500;
+        int r = nfds > 0 ? ::poll(p, static_cast<nfds_t>(nfds), timeout) : 0;
+        if (r < 0 && errno != EINTR) break;
+        if (errFd >= 0 && r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t n = ::read(errFd, buf, sizeof buf);
+            if (n > 0) {
+                relay.take(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0 || errno != EINTR) {
+                ::close(errFd);
+                errFd = -1;
+            }
+        }
+        if (errFd < 0 && pidFd < 0) break;  // only the blocking wait is left
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        ended = w == pid;
+    }
+    if (!ended)
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    // What the door wrote just before it ended; a program it left running
+    // with the pipe open is not waited for.
+    if (errFd >= 0) {
+        ::fcntl(errFd, F_SETFL, ::fcntl(errFd, F_GETFL) | O_NONBLOCK);
+        ssize_t n;
+        while ((n = ::read(errFd, buf, sizeof buf)) > 0) relay.take(buf, static_cast<std::size_t>(n));
+        ::close(errFd);
+    }
+    if (pidFd >= 0) ::close(pidFd);
+    return status;
+}
 
 }  // namespace
 
@@ -95,7 +215,7 @@ void ApplyOptions(const BridgeOptions& o, DropCaller& c) {
 
 const char* const kBridgeUsage =
     "usage: zintrak-bridge [--dropfile PATH] [--line BINDING] [--door PATH] [--node N] [--utf8]\n"
-    "                      [--bbs NAME] [--emulation tty|ansi|avatar]\n"
+    "                      [--bbs NAME] [--emulation tty|ansi|avatar] [--log PATH]\n"
     "Runs the door for the caller a Linux BBS describes in DOOR32.SYS, DOOR.SYS or\n"
     "DORINFOn.DEF, in a private Remote Access host tree for this call.\n"
     "  --dropfile PATH   the drop file (default: found in the current directory)\n"
@@ -107,7 +227,8 @@ const char* const kBridgeUsage =
     "  --bbs NAME        the BBS software, in place of the name DOOR32.SYS gives\n"
     "                    (Synchronet: a relay socket; WWIV: time left in seconds)\n"
     "  --emulation E     the caller's terminal: tty, ansi or avatar\n"
-    "                    (default: what the drop file says)\n";
+    "                    (default: what the drop file says)\n"
+    "  --log PATH        the bridge's log (default: zintrak-bridge.log beside the door)\n";
 
 std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions& o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -117,7 +238,7 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
             continue;
         }
         if (a != "--dropfile" && a != "--line" && a != "--door" && a != "--node" && a != "--bbs" &&
-            a != "--emulation")
+            a != "--emulation" && a != "--log")
             return "unknown option " + a;
         if (i + 1 >= args.size() || args[i + 1].empty()) return a + " wants a value";
         const std::string& v = args[++i];
@@ -125,6 +246,7 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
         if (a == "--line") o.line = v;
         if (a == "--door") o.door = v;
         if (a == "--bbs") o.bbs = v;
+        if (a == "--log") o.log = v;
         if (a == "--emulation") {
             if (v != "tty" && v != "ansi" && v != "avatar")
                 return "--emulation wants tty, ansi or avatar, not \"" + v + "\"";
@@ -141,9 +263,19 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
 }
 
 int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
-    std::string dropPath = o.dropFile.empty() ? FindDropFile(".", o.node) : o.dropFile;
+    const std::string selfDir = absoluteDir(host::DirOf(selfPath));
+    const std::string door = o.door.empty() ? selfDir + "/zintrak" : o.door;
+    CallLog log{o.log.empty() ? absoluteDir(host::DirOf(door)) + "/" + kBridgeLogName : o.log, o.node};
+    // Every failure is one line on standard error and one in the log.
+    auto fail = [&](const std::string& line) {
+        std::fprintf(stderr, "zintrak-bridge: %s\n", line.c_str());
+        log.add("zintrak-bridge: " + line);
+    };
+
+    std::string dropPath = o.dropFile.empty() ? FindDropFile(".", o.node) : MatchDropPath(o.dropFile);
     if (dropPath.empty()) {
-        fail("no DOOR32.SYS, DOOR.SYS or DORINFOn.DEF in the current directory (name one with --dropfile)");
+        fail("no DOOR32.SYS, DOOR.SYS or DORINFOn.DEF in the current directory " + absoluteDir(".") +
+             " (name one with --dropfile)");
         return 2;
     }
     DropCaller caller;
@@ -152,12 +284,8 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
         return 2;
     }
     ApplyOptions(o, caller);
+    log.node = caller.node;
 
-    std::string door = o.door;
-    if (door.empty()) {
-        auto slash = selfPath.rfind('/');
-        door = (slash == std::string::npos ? std::string(".") : selfPath.substr(0, slash)) + "/zintrak";
-    }
     if (::access(door.c_str(), X_OK) != 0) {
         fail("cannot run the door " + door + ": " + std::strerror(errno));
         return 1;
@@ -185,14 +313,40 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
         fail(err);
         return 1;
     }
-    copyDoorFiles(treeDir);
+    // The door's own files: from the directory the BBS starts the bridge
+    // in, else from beside the bridge (a BBS that starts doors elsewhere).
+    const std::string cwd = absoluteDir(".");
+    std::vector<std::string> dirs{cwd};
+    if (selfDir != cwd) dirs.push_back(selfDir);
+    std::string settings = copyDoorFiles(treeDir, dirs);
+    log.add((caller.name + " on " + (caller.line.empty() ? std::string("the local console") : caller.line) +
+             ", " + std::to_string(caller.timeLeft) + " minutes left, drop file " + dropPath + ", settings " +
+             (settings.empty() ? "the sample's (no voq-zt.cfg in " + cwd + (dirs.size() > 1 ? " or " + selfDir : "") +
+                                     ")"
+                               : settings)));
+
+    // The door's standard error through a pipe, unless the BBS started the
+    // bridge without one (the pipe would then take its place).
+    int errPipe[2] = {-1, -1};
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        errPipe[0] = errPipe[1] = -1;
+    } else if (errPipe[0] <= STDERR_FILENO || errPipe[1] <= STDERR_FILENO) {
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        errPipe[0] = errPipe[1] = -1;
+    }
 
     sigset_t block, old;
     sigemptyset(&block);
     for (int sig : kForwarded) sigaddset(&block, sig);
     ::sigprocmask(SIG_BLOCK, &block, &old);
+    auto closePipe = [&] {
+        for (int& fd : errPipe)
+            if (fd >= 0) ::close(fd), fd = -1;
+    };
     if (gSignal) {
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        closePipe();
         removeTree();
         return 128 + gSignal;
     }
@@ -200,6 +354,8 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
     if (pid == 0) {
         for (int sig : kForwarded) ::signal(sig, SIG_DFL);
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        // The door's standard error reaches the bridge's through the relay.
+        if (errPipe[1] >= 0) ::dup2(errPipe[1], STDERR_FILENO);
         if (::chdir(tree.nodeDir.c_str()) != 0) _exit(127);
         ::unsetenv("RA");
         if (caller.line.empty())
@@ -213,18 +369,21 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
     if (pid < 0) {
         int e = errno;
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        closePipe();
         removeTree();
         fail(std::string("cannot start the door: ") + std::strerror(e));
         return 1;
     }
     gChild = pid;
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (errPipe[1] >= 0) ::close(errPipe[1]);
 
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    ErrorRelay relay;
+    int status = waitForDoor(pid, errPipe[0], relay);
     gChild = 0;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (const auto& line : relay.lines()) log.add(line);
+    if (code != 0) log.add("the door ended with exit code " + std::to_string(code));
 
     // What the door wrote back for the caller goes to the BBS.
     bool ok;

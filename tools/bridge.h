@@ -23,11 +23,11 @@ using host::DropWriter;
 using host::DropWriterFor;
 using host::FindDropFile;
 using host::kUnknownRemoteSpeed;
+using host::MatchDropPath;
 using host::ParseDropFile;
 using host::ReadDropFile;
 using host::WriteBack;
 using kit::TreeOptionsFor;
-
 
 struct BridgeOptions {
     std::string dropFile;  // empty: look in the current directory
@@ -37,7 +37,11 @@ struct BridgeOptions {
     bool utf8 = false;     // the caller's terminal speaks UTF-8
     std::string bbs;        // empty: the BBS software DOOR32.SYS names
     std::string emulation;  // empty: what the drop file says; else tty, ansi or avatar
+    std::string log;        // empty: kBridgeLogName beside the door
 };
+
+// The bridge's log of calls and failures, beside the door unless --log names one.
+inline constexpr const char* kBridgeLogName = "zintrak-bridge.log";
 
 // The parser's hints from the command line.
 DropHints HintsFor(const BridgeOptions& options);
@@ -51,7 +55,8 @@ void ApplyOptions(const BridgeOptions& options, DropCaller& caller);
 
 // The whole call: drop file, private tree, the door, write-back, clean-up.
 // Returns the bridge's exit code (the door's, or 2 for bad input, 1 when the
-// call could not be set up); errors are one line on stderr.
+// call could not be set up); errors are one line on stderr and in the log,
+// with what the door reported on its standard error.
 int RunBridge(const BridgeOptions& options, const std::string& selfPath);
 
 }  // namespace zt::tools
