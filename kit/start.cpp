@@ -1,8 +1,6 @@
 // The kit's life cycle around the runtime's: initialisation, the start from
 // the host's files, and the exit chain (the door's hook, then the runtime's
 // exit procedure, then what a drop-file start leaves to tidy).
-#include <cstdlib>
-
 #include "control/watch.h"
 #include "kit/kit.h"
 #include "platform/runtime.h"
@@ -24,13 +22,11 @@ void installTimeWarning() {
     session::Session.onTimeWarning = Kit.timeWarning ? timeWarningTrampoline : control::WarnTimeLeft;
 }
 
-// Last in the chain: a drop-file start's write-back and clean-up.
-void finishExit() { FinishDropFileStart(); }
-
 // After the door's hook: the runtime's exit procedure, which may end the
-// program itself; the chain goes on to finishExit either way.
+// program itself; the chain goes on to a drop-file start's write-back and
+// clean-up either way.
 void runtimeExit() {
-    platform::Runtime.exitProc = finishExit;
+    platform::Runtime.exitProc = FinishDropFileStart;
     session::doorExitProc();
 }
 
