@@ -29,7 +29,7 @@ namespace ei = session::exitinfo;
 
 // The host files name the tree's paths in full; the longest such name
 // (LANGUAGE.RA's .RAL path) holds 60 characters.
-constexpr std::size_t kTreePathRoom = 60 - std::strlen("ENGLISH.RAL") - 1;
+constexpr std::size_t kTreePathRoom = 60 - (sizeof "ENGLISH.RAL" - 1) - 1;
 
 [[noreturn]] void refuse(const std::string& line) {
     platform::WriteLn(Output, " ", Chr{0xFE}, " ", line);
