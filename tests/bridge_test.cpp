@@ -390,6 +390,14 @@ TEST(Bridge, BadDropFilesAreOneLineAndStartNothing) {
         bridge(dir.path(), tmp.path(), {"--dropfile", dir.file("nowhere/DOOR.SYS"), "--log", dir.file("log")});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("DOOR.SYS: cannot open: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_NE(readText(dir.file("log")).find("DOOR.SYS: cannot open: No such file or directory"), std::string::npos);
+    // A door that is not there: the drop file was read, so the log has the node.
+    test::WriteBytes(dir.file("DOOR32.SYS"), "0\r\n0\r\n0\r\nBBS\r\n1\r\nSam\r\nS\r\n10\r\n20\r\n1\r\n6\r\n");
+    r = bridge(dir.path(), tmp.path(), {"--door", dir.file("gone/zintrak"), "--log", dir.file("log")});
+    EXPECT_EQ(r.code, 1);
+    std::string says = "cannot run the door " + dir.file("gone/zintrak") + ": No such file or directory";
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_NE(readText(dir.file("log")).find("node 6: zintrak-bridge: " + says), std::string::npos);
 }
 
 // The bridge hands the door its line and tree, takes back what the door
