@@ -17,7 +17,7 @@ namespace zintrak {
 //   `Xn:  cursor to column n              `Yn:  cursor to line n (n may be +k or -k)
 //   `Gx,y: cursor to column x, line y     `Dc,n: character code c, n times
 //   `S:   clear the screen                `E:   clear to the end of the line
-//   `C:   centre this write on its line   ``    a backquote
+//   `C:   (first in a Write) centre it    ``    a backquote
 // and control-character codes: ^K or ^F and a letter insert the caller's data
 // (the letters of Remote Access's text macros), ^A waits for ENTER, ^L clears.
 // ANSI and AVATAR sequences in the text are sent as they are and shown on the

@@ -87,8 +87,9 @@ Caller GetCaller();
 // the log could not be written (the door goes on).
 int writeLogLine(std::string_view text);
 
-// A date given as MM-DD-YY in the format 1 MM-DD-YY, 2 DD-MM-YY,
-// 3 YY-MM-DD, 4 DD-Mon-YY, or 0 for the caller's own format.
+// A date given as MM-DD-YY, in the format 1 DD-MM-YY, 2 MM-DD-YY,
+// 3 YY-MM-DD, 4 DD-Mon-YY (the month's name from the language), or 0 for the
+// caller's own format; nine characters, "Invalid  " for a date that is none.
 std::string formatDate(std::string_view date, int format = 0);
 
 // What this node is doing, for the other nodes of a multi-line system (cut
