@@ -2,6 +2,7 @@
 
 #include "control/display.h"
 #include "control/keys.h"
+#include "door/measure.h"
 #include "door/zintrak.h"
 #include "io/screen.h"
 #include "io/strutil.h"
@@ -52,7 +53,7 @@ void showGauges() {
     control::DisplayFile(PString("VOQ-ZT"), PString(), 0);
     drawGauge(s.speedGaugeColumn, s.speedGaugeRow);
     io::DoorTextColor(15);
-    Write(Output, " ", io::NumStr(Session.exitInfo.get(session::exitinfo::baudRate)));
+    Write(Output, " ", ConnectSpeedText());
     drawGauge(s.ansiGaugeColumn, s.ansiGaugeRow);
     io::DoorTextColor(15);
     Write(Output, yupNope(Session.ansi));

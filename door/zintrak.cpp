@@ -4,12 +4,14 @@
 
 #include "control/keys.h"
 #include "door/gauges.h"
+#include "door/measure.h"
 #include "io/port.h"
 #include "io/screen.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
 #include "session/session.h"
+#include "session/syslog.h"
 #include "text/statusbar.h"
 
 namespace zt::door {
@@ -19,6 +21,13 @@ using platform::Output;
 using platform::WriteLn;
 
 TestSettings Settings;
+
+namespace {
+
+// The 14th value was there but is not a mode; the log says so once the session runs.
+bool measureModeBad = false;
+
+}  // namespace
 
 void readSettings() {
     platform::TextRec f;
@@ -42,7 +51,25 @@ void readSettings() {
                                                                   : " cannot be read"));
         }
     }
+    // Files written before the 14th value existed may carry anything after
+    // the 13th: only a plain 0, 1 or 2 counts, and nothing here stops the door.
+    int16_t mode = 0;
+    platform::ReadInt16(f, mode);
+    bool bad = platform::TakeIoResult(f) != 0;
+    Settings.measureMode = bad || mode < 0 || mode > 2 ? 0 : mode;
+    measureModeBad = bad || Settings.measureMode != mode;
     platform::CloseText(f);
+}
+
+void measureStep() {
+    auto& s = session::Session;
+    Measured = Measurement{};
+    if (measureModeBad)
+        session::writeLogLine(PString(kSettingsFile) + ": value 14 is not 0, 1 or 2; the terminal is not measured");
+    if (Settings.measureMode == 0 || s.localMode || s.fossilPort == io::kNoPort || !io::ComCarrier()) return;
+    Measured = MeasureTerminal();
+    ApplyMeasurement(Measured, Settings.measureMode == 2);
+    session::writeLogLine(PString(MeasurementLogText(Measured)));
 }
 
 void ansiCheck() {
@@ -71,8 +98,8 @@ void judgeSpeed() {
         platform::Write(Output, " Yup!!");
         io::ComSetDtr(false);
     };
-    int32_t speed = s.exitInfo.get(session::exitinfo::baudRate);
-    if (speed < static_cast<int32_t>(Settings.minimumSpeed)) tooSlow();
+    int64_t speed = ConnectSpeed();
+    if (speed < static_cast<int64_t>(Settings.minimumSpeed)) tooSlow();
     if (!s.ansi) tooSlow();
 }
 
@@ -92,6 +119,7 @@ void zintrakMain() {
     session::doorStart();
     text::StatusLine(10);
     session::Session.statusFrozen = true;
+    measureStep();
     ansiCheck();
     showGauges();
     judgeSpeed();
