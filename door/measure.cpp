@@ -107,8 +107,13 @@ std::optional<Answer> ask(std::string_view before, int64_t waitUs) {
     return awaitAnswer(nowUs() + waitUs);
 }
 
+// The client's replies to the requests came before any answer to a cursor
+// request, so only what it agreed to tell and has not told yet is awaited
+// (a refusal is silent: it only leaves the option off).
 bool telnetDone(const platform::LineTerminal& t) {
-    return (t.sizeRefused || t.cols > 0) && (t.typeRefused || t.typesDone);
+    bool sizeDue = t.sizeAgreed && !t.sizeRefused && t.cols == 0;
+    bool typesDue = t.typeAgreed && !t.typeRefused && !t.typesDone;
+    return !sizeDue && !typesDue;
 }
 
 // Gives the telnet client until deadline to finish telling.
@@ -136,7 +141,8 @@ void takeTelnet(Measurement& m, const platform::LineTerminal* t) {
 int64_t measureLine(int64_t roundTripUs, int cols, int64_t waitUs) {
     // Blanks along row 1, each run ended by CR, so nothing wraps or scrolls.
     std::size_t run = static_cast<std::size_t>(cols >= 2 && cols < 80 ? cols - 1 : 79);
-    send(cursorTo(1, 1));
+    // Each block starts on an idle line: the move's own answer says so.
+    if (!ask(cursorTo(1, 1), waitUs)) return kNoAnswer;
     int64_t begin = nowUs(), budget = kLineBudgetMs * kUsPerMs;
     int64_t bps = kNoAnswer, lowerBound = kNoAnswer;
     std::string block;
@@ -194,7 +200,12 @@ Measurement MeasureTerminal() {
         return m;
     }
     m.ansi = true;
+    // The first request may have queued behind the door's earlier output;
+    // a second one on the line now idle gives the round trip itself.
     m.roundTripUs = home->atUs - sent;
+    sent = nowUs();
+    if (auto again = ask({}, std::clamp(kLaterWaitMinUs + 4 * m.roundTripUs, kLaterWaitMinUs, kLaterWaitMaxUs)))
+        m.roundTripUs = again->atUs - sent;
     int64_t waitUs = std::clamp(kLaterWaitMinUs + 4 * m.roundTripUs, kLaterWaitMinUs, kLaterWaitMaxUs);
 
     // 2. Screen size: the cursor as far down-right as it goes, then back.

@@ -39,8 +39,8 @@ struct Line;
 // telnet client's window size and terminal types.
 struct LineTerminal {
     bool asked = false;
-    bool sizeRefused = false;        // the client will not tell its window size
-    bool typeRefused = false;        // nor its terminal type
+    bool sizeAgreed = false, typeAgreed = false;    // the client will tell
+    bool sizeRefused = false, typeRefused = false;  // it stopped telling
     int cols = 0, rows = 0;          // window size; 0 while not told
     std::vector<std::string> types;  // terminal types in the client's order
     bool typesDone = false;          // the client came round to a name again: the list is complete

@@ -210,8 +210,13 @@ void OnTelnetEvent(telnet_t*, telnet_event_t* ev, void* user) {
         if (IsSubnegotiationOverflow(*ev)) st.sbOverflow = true;
         break;
     case TELNET_EV_WILL:
+        if (!st.term.asked) break;
+        if (ev->neg.telopt == TELNET_TELOPT_NAWS) st.term.sizeAgreed = true;
         // Agreed to tell its terminal type: ask for the first name.
-        if (st.term.asked && ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(st.tn);
+        if (ev->neg.telopt == TELNET_TELOPT_TTYPE) {
+            st.term.typeAgreed = true;
+            telnet_ttype_send(st.tn);
+        }
         break;
     case TELNET_EV_WONT:
         if (ev->neg.telopt == TELNET_TELOPT_TTYPE) st.term.typeRefused = true;
