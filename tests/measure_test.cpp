@@ -466,6 +466,11 @@ TEST_F(DoorMeasureTest, ModesOfTheFourteenthValue) {
             std::string gauge = " " + std::string(door::SpeedText(door::Measured.lineBps).view());
             EXPECT_NEAR(static_cast<double>(door::Measured.lineBps), 33600, 700);
             EXPECT_NE(line.fromDoor.find(gauge), std::string::npos) << gauge;
+            // Gauge 2 says what the terminal did (ANSI), gauge 3 likewise (no AVATAR).
+            auto yup = line.fromDoor.find(" Yup!! ");
+            ASSERT_NE(yup, std::string::npos);
+            EXPECT_EQ(line.fromDoor.find(" Yup!! ", yup + 1), std::string::npos);
+            EXPECT_NE(line.fromDoor.find(" Nope! ", yup), std::string::npos);
         }
         // Only the ANSI and AVATAR bits of the record may change, and only in mode 2.
         for (std::size_t i = 0; i < after.size(); ++i) {
