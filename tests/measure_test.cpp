@@ -25,6 +25,7 @@
 #include "session/records.h"
 #include "session/session.h"
 #include "support/answerterm.h"
+#include "support/doorrun.h"
 #include "support/testsupport.h"
 
 using namespace zt;
@@ -441,7 +442,8 @@ TEST_F(DoorMeasureTest, ModesOfTheFourteenthValue) {
         ScriptedCaller caller;
         caller.bps = 33600;
         caller.attach(line);
-        test::Console.keys.assign(1, 13);  // the sysop's ENTER ends the refusal or the marquee
+        line.toDoor = "\r";  // the caller's ENTER, typed early, ends the refusal or the marquee
+        test::Console.keys.clear();
         int code = test::RunDoor(door::zintrakProgram, t.nodeDir);
         EXPECT_EQ(code, 0);
         std::string log;
@@ -494,4 +496,38 @@ TEST_F(DoorMeasureTest, LocalCallsAreNeverMeasured) {
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(door::Measured.taken);
     EXPECT_EQ(ReadLog(tmp).find("Measured:"), std::string::npos);
+}
+
+// ------------------------------------------------- the real door, end to end
+
+TEST(MeasureEndToEnd, RealDoorOverTelnetWritesTheAnsweredFlagsBack) {
+    // The record says no ANSI; the caller's terminal has it.
+    test::SysopAndCaller run({"--no-ansi"}, "", [](const test::RemoteTree& t) {
+        auto cfg = test::ReadBytes(t.nodeDir + "/voq-zt.cfg");
+        test::WriteBytes(t.nodeDir + "/voq-zt.cfg", std::string(cfg.begin(), cfg.end()) + "2\r\n");
+    });
+    test::AnsweringPeer peer;
+    peer.term.utf8 = true;
+    peer.start(run.caller.fd);
+    // ENTER once the gauges draw (the display file before them drops type-ahead).
+    EXPECT_TRUE(run.sysop.readUntil("Yup!!", 20'000)) << test::SysopScreen(run.sysop);
+    run.caller.send("\r");
+    int code = run.sysop.waitExit(30'000);
+    EXPECT_EQ(code, 0) << test::SysopScreen(run.sysop);
+    peer.stopNow();
+    std::string log = run.log();
+    EXPECT_NE(log.find("Measured: ANSI yes, AVATAR no, UTF-8 yes (line switched to UTF-8), screen 80x25, TTYPE no answer, "
+                       "round trip "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("L4M3R"), std::string::npos);
+    auto after = run.exitInfo();
+    ASSERT_EQ(after.size(), run.tree.exitInfo.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if ((i >= ei::doorEndTime.off && i <= ei::doorEndTime.off + 5u) || i == ei::statusPage.off) continue;
+        uint8_t want = run.tree.exitInfo[i];
+        if (i == ei::attribute.off) want = static_cast<uint8_t>(want | ei::kAnsiBit);
+        if (i == ei::attribute2.off) want = static_cast<uint8_t>(want & ~ei::kAvatarBit);
+        ASSERT_EQ(after[i], want) << "byte " << i;
+    }
 }

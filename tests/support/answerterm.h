@@ -4,9 +4,16 @@
 // terminal may interpret ANSI yet never answer a position request.
 #pragma once
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zt::test {
@@ -169,6 +176,86 @@ private:
         if (cmd == 0x04) moveTo(row + 1, col);
         if (cmd == 0x05) moveTo(row, std::min(col, cols) - 1);
         if (cmd == 0x06) moveTo(row, col + 1);
+    }
+};
+
+// An AnswerTerm at the far end of a socket, run by a thread of its own: it
+// takes the door's bytes at bps (10 bits a byte; 0: as fast as they come),
+// skips telnet commands without answering them, and answers at once.
+struct AnsweringPeer {
+    AnswerTerm term;
+    int64_t bps = 0;
+    int fd = -1;
+
+    void start(int socketFd) {
+        fd = socketFd;
+        term.reset();
+        reader = std::thread([this] { run(); });
+    }
+    void stopNow() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+    }
+    ~AnsweringPeer() { stopNow(); }
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    enum { Data, AfterIac, Option, Sub, SubIac } tn = Data;
+
+    static int64_t monoNs() {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+    }
+    static void sleepUntil(int64_t ns) {
+        timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+        }
+    }
+    // True when b belongs to a telnet command (skipped); 0xFF doubled is data.
+    bool telnetCommand(uint8_t b) {
+        switch (tn) {
+        case Data:
+            if (b != 0xFF) return false;
+            tn = AfterIac;
+            return true;
+        case AfterIac:
+            tn = b >= 0xFB && b <= 0xFE ? Option : b == 0xFA ? Sub : Data;
+            return b != 0xFF;
+        case Option: tn = Data; return true;
+        case Sub: tn = b == 0xFF ? SubIac : Sub; return true;
+        case SubIac: tn = b == 0xF0 ? Data : Sub; return true;
+        }
+        return false;
+    }
+    void run() {
+        char buf[4096];
+        int64_t lineFree = monoNs();
+        // A small read at a time when throttled, so the pace is kept finely.
+        std::size_t chunk = bps > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(bps / 10 / 500)) : sizeof buf;
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            // Bytes already waiting continue the line's pace; after a quiet
+            // spell the line starts again from now (a late wake-up is not idle time).
+            if (::poll(&p, 1, 0) <= 0) {
+                if (::poll(&p, 1, 20) <= 0) continue;
+                lineFree = std::max(lineFree, monoNs());
+            }
+            ssize_t n = ::read(fd, buf, std::min(chunk, sizeof buf));
+            if (n <= 0) return;
+            for (ssize_t i = 0; i < n; ++i) {
+                auto b = static_cast<uint8_t>(buf[i]);
+                if (bps > 0) lineFree += 10'000'000'000 / bps;
+                if (telnetCommand(b)) continue;
+                term.feed(b);
+                if (term.answer.empty()) continue;
+                if (bps > 0) sleepUntil(lineFree);
+                if (::send(fd, term.answer.data(), term.answer.size(), MSG_NOSIGNAL) < 0) return;
+                term.answer.clear();
+            }
+            if (bps > 0) sleepUntil(lineFree);
+        }
     }
 };
 
