@@ -82,9 +82,13 @@ bool findAnswer(const uint8_t* p, std::size_t n, std::size_t& at, std::size_t& l
     return false;
 }
 
+// Rows an answer may be on; an answer elsewhere is a late one to an earlier
+// request, taken out and passed over. Null: any row.
+using RowFits = bool (*)(int row);
+
 // Waits until deadline for a cursor-position answer and takes it out of the
 // caller's input; whatever else the caller sent stays where it was.
-std::optional<Answer> awaitAnswer(int64_t deadlineUs) {
+std::optional<Answer> awaitAnswer(int64_t deadlineUs, RowFits fits = nullptr) {
     static uint8_t buf[4096];
     for (;;) {
         std::size_t n = platform::FossilPeekInput(port(), buf, sizeof buf);
@@ -93,7 +97,8 @@ std::optional<Answer> awaitAnswer(int64_t deadlineUs) {
         if (findAnswer(buf, n, at, len, a)) {
             a.atUs = nowUs();
             platform::FossilCutInput(port(), at, len);
-            return a;
+            if (!fits || fits(a.row)) return a;
+            continue;
         }
         int64_t left = deadlineUs - nowUs();
         if (left <= 0 || !io::ComCarrier()) return std::nullopt;
@@ -101,10 +106,10 @@ std::optional<Answer> awaitAnswer(int64_t deadlineUs) {
     }
 }
 
-std::optional<Answer> ask(std::string_view before, int64_t waitUs) {
+std::optional<Answer> ask(std::string_view before, int64_t waitUs, RowFits fits = nullptr) {
     send(before);
     send(kRequest);
-    return awaitAnswer(nowUs() + waitUs);
+    return awaitAnswer(nowUs() + waitUs, fits);
 }
 
 // The client's replies to the requests came before any answer to a cursor
@@ -139,10 +144,13 @@ void takeTelnet(Measurement& m, const platform::LineTerminal* t) {
 // answer less the round trip is the time the block took on the line. The
 // last block measured counts, as the largest it has the smallest error.
 int64_t measureLine(int64_t roundTripUs, int cols, int64_t waitUs) {
-    // Blanks along row 1, each run ended by CR, so nothing wraps or scrolls.
-    std::size_t run = static_cast<std::size_t>(cols >= 2 && cols < 80 ? cols - 1 : 79);
+    // Blanks along row 1, each run ended by CR, so nothing wraps or scrolls
+    // (of a screen whose width is unknown, 40 columns are assumed); every
+    // answer is then on row 1.
+    std::size_t run = static_cast<std::size_t>(cols >= 2 ? std::min(cols, 80) - 1 : 39);
+    auto onFirstRow = [](int row) { return row == 1; };
     // Each block starts on an idle line: the move's own answer says so.
-    if (!ask(cursorTo(1, 1), waitUs)) return kNoAnswer;
+    if (!ask(cursorTo(1, 1), waitUs, onFirstRow)) return kNoAnswer;
     int64_t begin = nowUs(), budget = kLineBudgetMs * kUsPerMs;
     int64_t bps = kNoAnswer, lowerBound = kNoAnswer;
     std::string block;
@@ -152,7 +160,7 @@ int64_t measureLine(int64_t roundTripUs, int cols, int64_t waitUs) {
         block.back() = '\r';
         int64_t expectUs = bps > 0 ? static_cast<int64_t>(size) * 10 * 1'000'000 / bps : 0;
         int64_t sent = nowUs();
-        auto a = ask(block, waitUs + 2 * expectUs);
+        auto a = ask(block, waitUs + 2 * expectUs, onFirstRow);
         if (!a) break;
         int64_t took = a->atUs - sent;
         int64_t onLine = took - roundTripUs;
@@ -221,10 +229,12 @@ Measurement MeasureTerminal() {
         letter.push_back(static_cast<char>(kCp437Letter));
     else
         letter += kUtf8Letter;
-    if (auto a = ask(letter, waitUs); a && a->row == kUtf8Row && (a->col == 2 || a->col == 3)) m.utf8 = a->col == 2;
+    auto onUtf8Row = [](int row) { return row == kUtf8Row; };
+    if (auto a = ask(letter, waitUs, onUtf8Row); a && (a->col == 2 || a->col == 3)) m.utf8 = a->col == 2;
 
     // 4. AVATAR: a move to a known cell.
-    if (auto a = ask(cursorTo(kAvatarFromRow, kAvatarFromCol) + std::string(kAvatarMove), waitUs))
+    auto onAvatarRows = [](int row) { return row == kAvatarRow || row == kAvatarFromRow; };
+    if (auto a = ask(cursorTo(kAvatarFromRow, kAvatarFromCol) + std::string(kAvatarMove), waitUs, onAvatarRows))
         m.avatar = a->row == kAvatarRow && a->col == kAvatarCol;
 
     // 5. The line's throughput.

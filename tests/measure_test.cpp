@@ -43,9 +43,12 @@ struct ScriptedCaller {
     int64_t bps = 0;  // 0: no limit
     int64_t lineFreeNs = 0;
     std::multimap<int64_t, std::string> due;  // bytes for the door, by the microsecond they arrive
+    std::map<int, int64_t> lateUs;            // answer n (from 0) comes this much later still
+    int answers = 0;
 
     void attach(platform::ScriptLine& line) {
         term.reset();
+        answers = 0;
         due.clear();
         lineFreeNs = 0;
         line.onSent = [this](platform::ScriptLine&, std::string_view sent) {
@@ -55,7 +58,7 @@ struct ScriptedCaller {
                 if (bps > 0) atNs = lineFreeNs = std::max(lineFreeNs, nowNs) + 10'000'000'000 / bps;
                 term.feed(b);
                 if (!term.answer.empty()) {
-                    due.emplace(atNs / 1000 + delayUs, term.answer);
+                    due.emplace(atNs / 1000 + delayUs + lateUs[answers++], term.answer);
                     term.answer.clear();
                 }
             }
@@ -171,6 +174,18 @@ TEST_F(MeasureTest, KeysTypedDuringTheProbeStayInOrder) {
     EXPECT_EQ(m.cols, 80);
     EXPECT_EQ(m.utf8, 0);
     EXPECT_EQ(Keys(), std::string("a\0\x48" "b\x1b[1" "2x", 9));
+}
+
+TEST_F(MeasureTest, LateAnswerIsPassedOverAndNeverReachesTheDoor) {
+    caller.term.avatar = true;
+    caller.term.utf8 = true;
+    caller.lateUs[2] = 700'000;  // the screen-size answer, after its wait, amid the throughput blocks
+    door::Measurement m = door::MeasureTerminal();
+    EXPECT_EQ(m.cols, 0);
+    EXPECT_EQ(m.utf8, 1);
+    EXPECT_EQ(m.avatar, 1);
+    EXPECT_GT(m.lineBps, 0);
+    EXPECT_EQ(Keys(), "");
 }
 
 TEST_F(MeasureTest, SessionFollowsWhatWasMeasured) {
