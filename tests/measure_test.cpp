@@ -146,6 +146,7 @@ TEST_F(MeasureTest, TerminalsAnswerAsTheyAre) {
             io::DoorClrScr();
             EXPECT_TRUE(caller.term.blank()) << c.name;
         }
+        platform::AdvanceSimulatedMs(3000);  // anything still on its way has come
         EXPECT_EQ(Keys(), "") << c.name << ": no answer reaches the door as keys";
     }
 }
@@ -185,6 +186,7 @@ TEST_F(MeasureTest, LateAnswerIsPassedOverAndNeverReachesTheDoor) {
     EXPECT_EQ(m.utf8, 1);
     EXPECT_EQ(m.avatar, 1);
     EXPECT_GT(m.lineBps, 0);
+    platform::AdvanceSimulatedMs(3000);  // anything still on its way has come
     EXPECT_EQ(Keys(), "");
 }
 
