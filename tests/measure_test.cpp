@@ -439,6 +439,7 @@ TEST_F(DoorMeasureTest, ModesOfTheFourteenthValue) {
         {"3", false, false, "voq-zt.cfg: value 14 is not 0, 1 or 2; the terminal is not measured"},
         {"; a remark", false, false, "voq-zt.cfg: value 14 is not 0, 1 or 2; the terminal is not measured"},
     };
+    std::string unmeasured;  // what the caller got without a 14th value
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(none)");
         test::ResetRuntime();
@@ -472,6 +473,11 @@ TEST_F(DoorMeasureTest, ModesOfTheFourteenthValue) {
         ASSERT_EQ(after.size(), before.size());
         bool probed = line.fromDoor.find("\x1b[6n") != std::string::npos;
         EXPECT_EQ(probed, c.measured);
+        // Not measuring is today's door, byte for byte.
+        if (!c.value) unmeasured = line.fromDoor;
+        if (!c.measured) {
+            EXPECT_EQ(line.fromDoor, unmeasured);
+        }
         EXPECT_EQ(log.find("Measured: ANSI yes, AVATAR no, UTF-8 no, screen 80x25") != std::string::npos, c.measured)
             << log;
         if (c.logged) {
