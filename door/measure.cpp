@@ -177,6 +177,10 @@ int64_t measureLine(int64_t roundTripUs, int cols, int64_t waitUs) {
     return bps > 0 ? bps : lowerBound;
 }
 
+int64_t laterWait(int64_t roundTripUs) {
+    return std::clamp(kLaterWaitMinUs + 4 * roundTripUs, kLaterWaitMinUs, kLaterWaitMaxUs);
+}
+
 std::string yesNo(int v) { return v == kNoAnswer ? "no answer" : v ? "yes" : "no"; }
 
 std::string typesText(const std::vector<std::string>& types) {
@@ -212,9 +216,8 @@ Measurement MeasureTerminal() {
     // a second one on the line now idle gives the round trip itself.
     m.roundTripUs = home->atUs - sent;
     sent = nowUs();
-    if (auto again = ask({}, std::clamp(kLaterWaitMinUs + 4 * m.roundTripUs, kLaterWaitMinUs, kLaterWaitMaxUs)))
-        m.roundTripUs = again->atUs - sent;
-    int64_t waitUs = std::clamp(kLaterWaitMinUs + 4 * m.roundTripUs, kLaterWaitMinUs, kLaterWaitMaxUs);
+    if (auto again = ask({}, laterWait(m.roundTripUs))) m.roundTripUs = again->atUs - sent;
+    int64_t waitUs = laterWait(m.roundTripUs);
 
     // 2. Screen size: the cursor as far down-right as it goes, then back.
     if (auto far = ask("\x1b[999;999H", waitUs)) {
