@@ -424,10 +424,15 @@ void FossilWaitInput(int port, int ms) {
     pollfd fds[2];
     nfds_t n = 0;
     short out = outputWaiting(*p) ? POLLOUT : 0;
-    if (p->line.inFd >= 0) fds[n++] = pollfd{p->line.inFd, static_cast<short>(POLLIN | (p->line.inFd == p->line.outFd ? out : 0)), 0};
-    if (out && p->line.outFd >= 0 && p->line.outFd != p->line.inFd) fds[n++] = pollfd{p->line.outFd, out, 0};
-    ++WaitCount;
-    if (n) ::poll(fds, n, ms);
+    bool shared = p->line.inFd == p->line.outFd;
+    if (p->line.inFd >= 0) fds[n++] = pollfd{p->line.inFd, static_cast<short>(POLLIN | (shared ? out : 0)), 0};
+    if (out && p->line.outFd >= 0 && !shared) fds[n++] = pollfd{p->line.outFd, out, 0};
+    if (n) {
+        ++WaitCount;
+        ::poll(fds, n, ms);
+    } else {
+        SleepMs(static_cast<unsigned>(ms));  // a line without descriptors (scripted)
+    }
     refresh(*p);
 }
 
