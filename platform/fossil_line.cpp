@@ -179,7 +179,7 @@ void NoteTerminalType(LineState& st, const char* raw) {
     for (const char* c = raw ? raw : ""; *c && name.size() < kMaxTypeLength; ++c)
         if (*c > ' ' && *c < 0x7F) name.push_back(*c);
     auto& t = st.term.types;
-    if (!t.empty() && (name == t.back() || name == t.front())) {
+    if (name.empty() || (!t.empty() && (name == t.back() || name == t.front()))) {
         st.term.typesDone = true;
         return;
     }
@@ -230,7 +230,8 @@ void OnTelnetEvent(telnet_t*, telnet_event_t* ev, void* user) {
         }
         break;
     case TELNET_EV_TTYPE:
-        if (ev->ttype.cmd == TELNET_TTYPE_IS && st.term.asked && !st.term.typesDone) NoteTerminalType(st, ev->ttype.name);
+        if (ev->ttype.cmd == TELNET_TTYPE_IS && st.term.asked && !st.term.typesDone)
+            NoteTerminalType(st, ev->ttype.name);
         break;
     case TELNET_EV_COMPRESS:
         // Compression was never offered; a peer that starts it anyway is not
@@ -450,8 +451,8 @@ void OpUtf8On(Line& line) {
     st->decoder = Utf8Decoder{};
 }
 
-const LineOps kLineOps = {OpRead,  OpWrite,    OpPending,     OpCarrier, OpSetDtr, OpSetBreak,
-                          OpPurge, OpClose,    OpTerminal,    OpAskTerminal, OpUtf8, OpUtf8On};
+const LineOps kLineOps = {OpRead,  OpWrite, OpPending,  OpCarrier,     OpSetDtr, OpSetBreak,
+                          OpPurge, OpClose, OpTerminal, OpAskTerminal, OpUtf8,   OpUtf8On};
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
