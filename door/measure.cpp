@@ -1,6 +1,7 @@
 #include "door/measure.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -106,7 +107,20 @@ std::optional<Answer> awaitAnswer(int64_t deadlineUs, RowFits fits = nullptr) {
     }
 }
 
+// Answers waiting before a request is sent cannot be its answer: taken out.
+void dropStaleAnswers() {
+    static uint8_t buf[4096];
+    std::size_t n = platform::FossilPeekInput(port(), buf, sizeof buf), at = 0, len = 0;
+    Answer a;
+    while (findAnswer(buf, n, at, len, a)) {
+        platform::FossilCutInput(port(), at, len);
+        std::memmove(buf + at, buf + at + len, n - at - len);
+        n -= len;
+    }
+}
+
 std::optional<Answer> ask(std::string_view before, int64_t waitUs, RowFits fits = nullptr) {
+    dropStaleAnswers();
     send(before);
     send(kRequest);
     return awaitAnswer(nowUs() + waitUs, fits);
@@ -158,7 +172,8 @@ int64_t measureLine(int64_t roundTripUs, int cols, int64_t waitUs) {
         block.assign(size, ' ');
         for (std::size_t i = run; i < size; i += run + 1) block[i] = '\r';
         block.back() = '\r';
-        int64_t expectUs = bps > 0 ? static_cast<int64_t>(size) * 10 * 1'000'000 / bps : 0;
+        // Twice the time the block should take at the speed so far, within limits.
+        int64_t expectUs = bps > 0 ? std::min(static_cast<int64_t>(size) * 10 * 1'000'000 / bps, budget) : 0;
         int64_t sent = nowUs();
         auto a = ask(block, waitUs + 2 * expectUs, onFirstRow);
         if (!a) break;
