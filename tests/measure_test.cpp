@@ -177,11 +177,13 @@ TEST_F(MeasureTest, KeysTypedDuringTheProbeStayInOrder) {
     EXPECT_EQ(Keys(), std::string("a\0\x48" "b\x1b[1" "2x", 9));
 }
 
-TEST_F(MeasureTest, LateAnswerIsPassedOverAndNeverReachesTheDoor) {
+TEST_F(MeasureTest, StaleAndLateAnswersArePassedOverAndNeverReachTheDoor) {
     caller.term.avatar = true;
     caller.term.utf8 = true;
     caller.lateUs[2] = 700'000;  // the screen-size answer, after its wait, amid the throughput blocks
+    line->toDoor = "\x1b[9;9R";   // and an answer before anything was asked
     door::Measurement m = door::MeasureTerminal();
+    EXPECT_EQ(m.roundTripUs, 12'000);
     EXPECT_EQ(m.cols, 0);
     EXPECT_EQ(m.utf8, 1);
     EXPECT_EQ(m.avatar, 1);
