@@ -466,11 +466,7 @@ TEST_F(DoorMeasureTest, ModesOfTheFourteenthValue) {
         test::Console.keys.clear();
         int code = test::RunDoor(door::zintrakProgram, t.nodeDir);
         EXPECT_EQ(code, 0);
-        std::string log;
-        {
-            auto b = test::ReadBytes(dir.file("RA.LOG"));
-            log.assign(b.begin(), b.end());
-        }
+        std::string log = ReadLog(dir);
         auto after = test::ReadBytes(dir.file("EXITINFO.BBS"));
         ASSERT_EQ(after.size(), before.size());
         bool probed = line.fromDoor.find("\x1b[6n") != std::string::npos;
