@@ -2,6 +2,7 @@
 
 #include "control/display.h"
 #include "control/keys.h"
+#include "door/measure.h"
 #include "door/zintrak.h"
 #include "host/state.h"
 #include "host/strutil.h"
@@ -52,7 +53,7 @@ void showGauges() {
     control::DisplayFile(PString("VOQ-ZT"), PString(), 0);
     drawGauge(s.speedGaugeColumn, s.speedGaugeRow);
     io::DoorTextColor(15);
-    Write(Output, " ", host::NumStr(Session.exitInfo.get(host::exitinfo::baudRate)));
+    Write(Output, " ", ConnectSpeedText());
     drawGauge(s.ansiGaugeColumn, s.ansiGaugeRow);
     io::DoorTextColor(15);
     Write(Output, yupNope(Session.ansi));

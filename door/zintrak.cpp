@@ -4,7 +4,9 @@
 
 #include "control/keys.h"
 #include "door/gauges.h"
+#include "door/measure.h"
 #include "host/state.h"
+#include "host/syslog.h"
 #include "io/port.h"
 #include "io/screen.h"
 #include "platform/dosfile.h"
@@ -20,6 +22,13 @@ using platform::Output;
 using platform::WriteLn;
 
 TestSettings Settings;
+
+namespace {
+
+// The 14th value was there but is not a mode; the log says so once the session runs.
+bool measureModeBad = false;
+
+}  // namespace
 
 void readSettings() {
     platform::TextRec f;
@@ -43,7 +52,25 @@ void readSettings() {
                                                                   : " cannot be read"));
         }
     }
+    // Files written before the 14th value existed may carry anything after
+    // the 13th: only a plain 0, 1 or 2 counts, and nothing here stops the door.
+    int16_t mode = 0;
+    platform::ReadInt16(f, mode);
+    bool bad = platform::TakeIoResult(f) != 0;
+    Settings.measureMode = bad || mode < 0 || mode > 2 ? 0 : mode;
+    measureModeBad = bad || Settings.measureMode != mode;
     platform::CloseText(f);
+}
+
+void measureStep() {
+    auto& s = host::Session;
+    Measured = Measurement{};
+    if (measureModeBad)
+        host::writeLogLine(PString(kSettingsFile) + ": value 14 is not 0, 1 or 2; the terminal is not measured");
+    if (Settings.measureMode == 0 || s.localMode || s.fossilPort == io::kNoPort || !io::ComCarrier()) return;
+    Measured = MeasureTerminal();
+    ApplyMeasurement(Measured, Settings.measureMode == 2);
+    host::writeLogLine(PString(MeasurementLogText(Measured)));
 }
 
 void ansiCheck() {
@@ -72,8 +99,8 @@ void judgeSpeed() {
         platform::Write(Output, " Yup!!");
         io::ComSetDtr(false);
     };
-    int32_t speed = s.exitInfo.get(host::exitinfo::baudRate);
-    if (speed < static_cast<int32_t>(Settings.minimumSpeed)) tooSlow();
+    int64_t speed = ConnectSpeed();
+    if (speed < static_cast<int64_t>(Settings.minimumSpeed)) tooSlow();
     if (!s.ansi) tooSlow();
 }
 
@@ -93,6 +120,7 @@ void zintrakMain() {
     session::doorStart();
     text::StatusLine(10);
     host::Session.statusFrozen = true;
+    measureStep();
     ansiCheck();
     showGauges();
     judgeSpeed();

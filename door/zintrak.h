@@ -19,6 +19,10 @@ struct TestSettings {
     int16_t slowGaugeColumn = 0;
     int16_t slowGaugeRow = 0;
     int16_t minimumSpeed = 0;
+    // 0: the gauges report the BBS's record; 1: they report what the
+    // terminal answered; 2: as 1, and the answered ANSI and AVATAR flags go
+    // back into the caller's record.
+    int16_t measureMode = 0;
 };
 extern TestSettings Settings;
 
@@ -27,8 +31,12 @@ inline constexpr const char* kAuthorCredit = "by the Zintrak developers";
 
 // Reads the 13 values of the settings file in the current directory; a
 // missing file or a value that is not a number stops the program with a
-// run-time error.
+// run-time error. A 14th value, the measuring mode, is optional: missing or
+// not a number, it is 0.
 void readSettings();
+// Measures the caller's terminal when the settings ask for it (remote calls
+// only) and lets the session follow what was found.
+void measureStep();
 // Turns away a caller without ANSI; returns for the others.
 void ansiCheck();
 // The fourth gauge's verdict: too slow (or no ANSI) hangs up.

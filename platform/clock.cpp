@@ -106,6 +106,11 @@ int64_t CoarseMonoMs() {
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1'000'000;
 }
 
+int64_t MonoUs() {
+    if (Clock.simulated) return Clock.simNs / 1000;
+    return monoNs() / 1000;
+}
+
 DateTime Now() {
     DateTime d;
     if (Clock.simulated) {

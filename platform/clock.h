@@ -27,6 +27,9 @@ int32_t BiosTicks();
 DateTime Now();
 // A cheap millisecond count (a few milliseconds coarse) for rate limits.
 int64_t CoarseMonoMs();
+// A precise monotonic count in microseconds, for measuring the line; on the
+// simulated clock it is the simulated time.
+int64_t MonoUs();
 // Counts the waits (idle, sleeps, waits for a descriptor) so far: whoever
 // polls without waiting in between knows nothing new can have come.
 extern uint32_t WaitCount;

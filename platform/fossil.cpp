@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "platform/signals.h"
 
 namespace zt::platform {
@@ -191,6 +192,7 @@ ScriptLine& scriptOf(Line& l) { return *static_cast<ScriptLine*>(l.kind); }
 
 long scriptRead(Line& l, uint8_t* p, std::size_t n) {
     ScriptLine& s = scriptOf(l);
+    if (s.onRead) s.onRead(s);
     if (!s.carrier) return -1;
     std::size_t k = std::min(n, s.toDoor.size());
     std::memcpy(p, s.toDoor.data(), k);
@@ -212,8 +214,14 @@ long scriptWrite(Line& l, const uint8_t* p, std::size_t n) {
     }
     std::size_t k = std::min(n, room);
     s.slowTaken += k;
-    s.fromDoor.append(reinterpret_cast<const char*>(p), k);
+    std::size_t from = s.fromDoor.size();
+    if (s.utf8) {
+        for (std::size_t i = 0; i < k; ++i) AppendCp437AsUtf8Text(s.fromDoor, p[i]);
+    } else {
+        s.fromDoor.append(reinterpret_cast<const char*>(p), k);
+    }
     if (s.fromDoor.size() >= s.carrierLostAfter) s.carrier = false;
+    if (s.onSent && s.fromDoor.size() > from) s.onSent(s, std::string_view(s.fromDoor).substr(from));
     return static_cast<long>(k);
 }
 
@@ -228,9 +236,11 @@ void scriptBreak(Line& l, bool on) {
     if (on) ++scriptOf(l).breaks;
 }
 void scriptNothing(Line&) {}
+bool scriptUtf8(Line& l) { return scriptOf(l).utf8; }
+void scriptUtf8On(Line& l) { scriptOf(l).utf8 = true; }
 
-const LineOps kScriptOps = {scriptRead, scriptWrite, nullptr, scriptCarrier,
-                            scriptDtr,  scriptBreak, scriptNothing, scriptNothing};
+const LineOps kScriptOps = {scriptRead,    scriptWrite,   nullptr, scriptCarrier, scriptDtr,  scriptBreak,
+                            scriptNothing, scriptNothing, nullptr, nullptr,       scriptUtf8, scriptUtf8On};
 
 }  // namespace
 
@@ -401,6 +411,94 @@ void FossilReset() {
     Fossil.lineWrites = 0;
     Fossil.stallLimitMs = 60000;
     Fossil.lastError.clear();
+}
+
+namespace {
+
+FossilPortState* activePort(int port) {
+    if (port < 0 || port >= kFossilPorts) return nullptr;
+    FossilPortState& p = Fossil.ports[port];
+    return p.active && p.bound ? &p : nullptr;
+}
+
+}  // namespace
+
+std::size_t FossilPeekInput(int port, uint8_t* out, std::size_t max) {
+    FossilPortState* p = activePort(port);
+    if (!p) return 0;
+    refresh(*p);
+    std::size_t n = std::min(max, p->rxLen);
+    for (std::size_t i = 0; i < n; ++i) out[i] = p->rx[(p->rxHead + i) % kRxCap];
+    return n;
+}
+
+void FossilCutInput(int port, std::size_t at, std::size_t n) {
+    FossilPortState* p = activePort(port);
+    if (!p || at >= p->rxLen) return;
+    n = std::min(n, p->rxLen - at);
+    // The bytes before the cut move up behind it, so the ring stays one run.
+    for (std::size_t i = at; i-- > 0;) p->rx[(p->rxHead + i + n) % kRxCap] = p->rx[(p->rxHead + i) % kRxCap];
+    p->rxHead = (p->rxHead + n) % kRxCap;
+    p->rxLen -= n;
+    if (!p->rxLen) p->rxHead = 0;
+}
+
+void FossilWaitInput(int port, int ms) {
+    FossilPortState* p = activePort(port);
+    if (!p) return;
+    refresh(*p);
+    if (ClockIsSimulated()) {
+        std::size_t had = p->rxLen;
+        for (int i = 0; i < ms && p->rxLen == had && carrierOf(*p); ++i) {
+            SleepMs(1);
+            refresh(*p);
+        }
+        return;
+    }
+    if (!carrierOf(*p) || ms <= 0) return;
+    if (p->rxLen == kRxCap) {
+        // Nothing more can be read in until the door takes some.
+        SleepMs(static_cast<unsigned>(ms));
+        return;
+    }
+    pollfd fds[2];
+    nfds_t n = 0;
+    short out = outputWaiting(*p) ? POLLOUT : 0;
+    bool shared = p->line.inFd == p->line.outFd;
+    if (p->line.inFd >= 0) fds[n++] = pollfd{p->line.inFd, static_cast<short>(POLLIN | (shared ? out : 0)), 0};
+    if (out && p->line.outFd >= 0 && !shared) fds[n++] = pollfd{p->line.outFd, out, 0};
+    if (n) {
+        ++WaitCount;
+        ::poll(fds, n, ms);
+    } else {
+        SleepMs(static_cast<unsigned>(ms));  // a line without descriptors (scripted)
+    }
+    refresh(*p);
+}
+
+LineTerminal* FossilTerminal(int port) {
+    FossilPortState* p = activePort(port);
+    return p && p->line.ops->terminal ? p->line.ops->terminal(p->line) : nullptr;
+}
+
+bool FossilAskTerminal(int port) {
+    FossilPortState* p = activePort(port);
+    if (!p || !p->line.ops->askTerminal || !p->line.ops->askTerminal(p->line)) return false;
+    flushTx(*p);
+    return true;
+}
+
+bool FossilUtf8(int port) {
+    FossilPortState* p = activePort(port);
+    return p && p->line.ops->utf8 && p->line.ops->utf8(p->line);
+}
+
+void FossilUtf8On(int port) {
+    FossilPortState* p = activePort(port);
+    if (!p || !p->line.ops->utf8On) return;
+    // What is queued was meant for the terminal as it was: it goes out first.
+    flushTx(*p);
+    p->line.ops->utf8On(p->line);
 }
 
 ScriptLine& FossilAttachScript(int port) {

@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -32,6 +35,16 @@ void Int14Full(FossilRegs& r);
 
 // ---- lines ----
 struct Line;
+// What a line learns of the caller's terminal by itself once asked: the
+// telnet client's window size and terminal types.
+struct LineTerminal {
+    bool asked = false;
+    bool sizeAgreed = false, typeAgreed = false;    // the client will tell
+    bool sizeRefused = false, typeRefused = false;  // it stopped telling
+    int cols = 0, rows = 0;          // window size; 0 while not told
+    std::vector<std::string> types;  // terminal types in the client's order
+    bool typesDone = false;          // the client came round to a name again: the list is complete
+};
 // What one kind of line does with its descriptors. Bytes on this interface
 // are the door's own (CP437, telnet and UTF-8 already handled by the line).
 struct LineOps {
@@ -51,6 +64,13 @@ struct LineOps {
     void (*setBreak)(Line&, bool on);
     void (*purge)(Line&);            // drops output queued below the driver
     void (*close)(Line&);            // gives everything back (modes restored)
+    // The caller's terminal as the line knows it; null when it learns nothing.
+    LineTerminal* (*terminal)(Line&);
+    // Asks the client for its window size and terminal types; false when
+    // the line has no one to ask (not telnet).
+    bool (*askTerminal)(Line&);
+    bool (*utf8)(Line&);    // door bytes go out as UTF-8
+    void (*utf8On)(Line&);  // from now on they do, and UTF-8 input comes back as CP437
 };
 
 struct Line {
@@ -154,6 +174,22 @@ void FossilShutdown();
 // Resets the driver to its start (tests).
 void FossilReset();
 
+// ---- beyond the classic functions: measuring the caller's terminal ----
+// Reads in what has arrived and copies the waiting input, oldest first,
+// without taking it.
+std::size_t FossilPeekInput(int port, uint8_t* out, std::size_t max);
+// Takes n bytes out of the waiting input at offset at (an answer the door
+// asked for); the bytes around them stay in order.
+void FossilCutInput(int port, std::size_t at, std::size_t n);
+// Writes out what is queued and waits up to ms for input; the simulated
+// clock moves on a millisecond at a time until input has come.
+void FossilWaitInput(int port, int ms);
+// The line's knowledge of the caller's terminal, null when it has none.
+LineTerminal* FossilTerminal(int port);
+bool FossilAskTerminal(int port);
+bool FossilUtf8(int port);
+void FossilUtf8On(int port);
+
 // ---- scripted line for tests ----
 struct ScriptLine {
     std::string toDoor;    // caller bytes not yet read by the door
@@ -168,6 +204,11 @@ struct ScriptLine {
     std::size_t bytesPerSecond = 0;           // the peer reads this fast (0: at once)
     int64_t readingSinceMs = -1;              // when the slow reader took its first byte
     std::size_t slowTaken = 0;                // what the slow reader has taken since
+    bool utf8 = false;                        // door bytes go out as UTF-8 (the door may switch it on)
+    // A caller that answers: told what the door has just sent (as it went
+    // out), and asked before every read to queue what is due by then.
+    std::function<void(ScriptLine&, std::string_view sent)> onSent;
+    std::function<void(ScriptLine&)> onRead;
 };
 // Binds port (0-based) to a fresh scripted line and returns it.
 ScriptLine& FossilAttachScript(int port);

@@ -170,6 +170,27 @@ bool IsSubnegotiationOverflow(const telnet_event_t& ev) {
     return code == TELNET_EOVERFLOW || (ev.error.msg && std::strstr(ev.error.msg, "subnegotiation buffer"));
 }
 
+// A client cycles through its terminal types on each request and says the
+// last (or the first) again when it has no more.
+constexpr std::size_t kMaxTypes = 16;
+constexpr std::size_t kMaxTypeLength = 40;
+
+void NoteTerminalType(LineState& st, const char* raw) {
+    std::string name;
+    for (const char* c = raw ? raw : ""; *c && name.size() < kMaxTypeLength; ++c)
+        if (*c > ' ' && *c < 0x7F) name.push_back(*c);
+    auto& t = st.term.types;
+    if (name.empty() || (!t.empty() && (name == t.back() || name == t.front()))) {
+        st.term.typesDone = true;
+        return;
+    }
+    t.push_back(name);
+    if (t.size() >= kMaxTypes)
+        st.term.typesDone = true;
+    else
+        telnet_ttype_send(st.tn);
+}
+
 void OnTelnetEvent(telnet_t*, telnet_event_t* ev, void* user) {
     auto& st = *static_cast<LineState*>(user);
     switch (ev->type) {
@@ -188,6 +209,30 @@ void OnTelnetEvent(telnet_t*, telnet_event_t* ev, void* user) {
         // An oversized subnegotiation: the parser gives up on it and would
         // pass its remainder on as data; that is dropped up to its IAC SE.
         if (IsSubnegotiationOverflow(*ev)) st.sbOverflow = true;
+        break;
+    case TELNET_EV_WILL:
+        if (!st.term.asked) break;
+        if (ev->neg.telopt == TELNET_TELOPT_NAWS) st.term.sizeAgreed = true;
+        // Agreed to tell its terminal type: ask for the first name.
+        if (ev->neg.telopt == TELNET_TELOPT_TTYPE) {
+            st.term.typeAgreed = true;
+            telnet_ttype_send(st.tn);
+        }
+        break;
+    case TELNET_EV_WONT:
+        if (ev->neg.telopt == TELNET_TELOPT_TTYPE) st.term.typeRefused = true;
+        if (ev->neg.telopt == TELNET_TELOPT_NAWS) st.term.sizeRefused = true;
+        break;
+    case TELNET_EV_SUBNEGOTIATION:
+        if (ev->sub.telopt == TELNET_TELOPT_NAWS && ev->sub.size >= 4 && st.term.asked) {
+            auto* b = reinterpret_cast<const uint8_t*>(ev->sub.buffer);
+            st.term.cols = b[0] << 8 | b[1];
+            st.term.rows = b[2] << 8 | b[3];
+        }
+        break;
+    case TELNET_EV_TTYPE:
+        if (ev->ttype.cmd == TELNET_TTYPE_IS && st.term.asked && !st.term.typesDone)
+            NoteTerminalType(st, ev->ttype.name);
         break;
     case TELNET_EV_COMPRESS:
         // Compression was never offered; a peer that starts it anyway is not
@@ -382,7 +427,35 @@ void OpClose(Line& line) {
     line.kind = nullptr;
 }
 
-const LineOps kLineOps = {OpRead, OpWrite, OpPending, OpCarrier, OpSetDtr, OpSetBreak, OpPurge, OpClose};
+LineTerminal* OpTerminal(Line& line) {
+    LineState* st = State(line);
+    return st && st->telnet ? &st->term : nullptr;
+}
+
+bool OpAskTerminal(Line& line) {
+    LineState* st = State(line);
+    if (!st || line.gone || !st->telnet) return false;
+    st->term.asked = true;
+    st->inRecv = false;
+    telnet_negotiate(st->tn, TELNET_DO, TELNET_TELOPT_NAWS);
+    telnet_negotiate(st->tn, TELNET_DO, TELNET_TELOPT_TTYPE);
+    return Flush(line, *st);
+}
+
+bool OpUtf8(Line& line) {
+    LineState* st = State(line);
+    return st && st->utf8;
+}
+
+void OpUtf8On(Line& line) {
+    LineState* st = State(line);
+    if (!st || st->utf8) return;
+    st->utf8 = true;
+    st->decoder = Utf8Decoder{};
+}
+
+const LineOps kLineOps = {OpRead,  OpWrite, OpPending,  OpCarrier,     OpSetDtr, OpSetBreak,
+                          OpPurge, OpClose, OpTerminal, OpAskTerminal, OpUtf8,   OpUtf8On};
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;

@@ -65,6 +65,7 @@ struct LineState {
     bool protocolFailed = false;
     bool inRecv = false;      // output produced now answers the peer (may be dropped)
     bool breakOn = false;
+    LineTerminal term;        // the client's window size and terminal types, once asked
     uint8_t* recvDst = nullptr;  // where caller bytes go during telnet_recv
     std::size_t recvLen = 0, recvCap = 0;
 
