@@ -12,7 +12,7 @@ CrtState Crt;
 
 namespace {
 
-uint8_t* cell(int col, int row) { return &Crt.video[(row * kScreenCols + col) * 2]; }
+uint8_t* cell(int col, int row) { return &CellChar(col, row); }
 
 void blankRow(int row, int fromCol, int toCol) {
     for (int c = fromCol; c <= toCol; ++c) {
@@ -22,10 +22,25 @@ void blankRow(int row, int fromCol, int toCol) {
 }
 
 // Moves window rows [top, bottom] by one: up (the top row is lost, a blank
-// row enters at the bottom) or down (the bottom row is lost).
+// row enters at the bottom) or down (the bottom row is lost). A window of the
+// screen's full width moves row slots only.
 void shiftRows(int top, int bottom, bool up) {
-    int width = (Crt.windMaxX - Crt.windMinX + 1) * 2;
     if (top > bottom) return;
+    if (Crt.windMinX == 0 && Crt.windMaxX == kScreenCols - 1) {
+        uint8_t* slot = Crt.rowSlot.data();
+        if (up) {
+            uint8_t first = slot[top];
+            std::memmove(slot + top, slot + top + 1, static_cast<std::size_t>(bottom - top));
+            slot[bottom] = first;
+        } else {
+            uint8_t last = slot[bottom];
+            std::memmove(slot + top + 1, slot + top, static_cast<std::size_t>(bottom - top));
+            slot[top] = last;
+        }
+        blankRow(up ? bottom : top, 0, kScreenCols - 1);
+        return;
+    }
+    int width = (Crt.windMaxX - Crt.windMinX + 1) * 2;
     if (up) {
         for (int r = top; r < bottom; ++r) std::memmove(cell(Crt.windMinX, r), cell(Crt.windMinX, r + 1), width);
         blankRow(bottom, Crt.windMinX, Crt.windMaxX);
@@ -43,7 +58,14 @@ void lineFeed() {
     }
 }
 
-void drawByte(uint8_t b) {
+// The bytes the console acts on rather than draws.
+constexpr std::array<bool, 256> kCrtControl = [] {
+    std::array<bool, 256> t{};
+    t[7] = t[8] = t[10] = t[13] = true;
+    return t;
+}();
+
+void controlByte(uint8_t b) {
     switch (b) {
         case 7:
             break;  // the bell is heard, not drawn
@@ -53,25 +75,34 @@ void drawByte(uint8_t b) {
         case 10:
             lineFeed();
             break;
-        case 13:
+        default:  // 13
             Crt.curX = Crt.windMinX;
-            break;
-        default: {
-            // Everything read before the cell is written: a byte store may
-            // alias any of it.
-            uint8_t x = Crt.curX, attr = Crt.textAttr;
-            bool wrap = x >= Crt.windMaxX;
-            uint8_t* at = cell(x, Crt.curY);
-            at[0] = b;
-            at[1] = attr;
-            if (!wrap) {
-                Crt.curX = static_cast<uint8_t>(x + 1);
-            } else {
-                Crt.curX = Crt.windMinX;
-                lineFeed();
-            }
-        }
     }
+}
+
+// Draws glyphs from p up to the next control byte or the window's right
+// edge, whichever comes first, wrapping after the edge; returns how many.
+std::size_t drawRun(const uint8_t* p, std::size_t n) {
+    // Everything read before the cells are written: a byte store may alias
+    // any of it.
+    uint8_t x = Crt.curX, attr = Crt.textAttr, right = Crt.windMaxX;
+    std::size_t room = x < right ? static_cast<std::size_t>(right - x) + 1 : 1;
+    if (room > n) room = n;
+    uint8_t* at = cell(x, Crt.curY);
+    std::size_t k = 0;
+    for (; k < room; ++k) {
+        uint8_t b = p[k];
+        if (kCrtControl[b]) break;
+        at[2 * k] = b;
+        at[2 * k + 1] = attr;
+    }
+    if (x + k > right) {
+        Crt.curX = Crt.windMinX;
+        lineFeed();
+    } else {
+        Crt.curX = static_cast<uint8_t>(x + k);
+    }
+    return k;
 }
 
 int crtOutput(TextRec& f) {
@@ -125,8 +156,17 @@ int crtClose(TextRec&) { return 0; }
 
 }  // namespace
 
-uint8_t& CellChar(int col, int row) { return cell(col, row)[0]; }
-uint8_t& CellAttr(int col, int row) { return cell(col, row)[1]; }
+const uint8_t* CrtVideo() {
+    if (Crt.rowSlot != kRowsInPlace) {
+        uint8_t inPlace[sizeof Crt.video];
+        constexpr std::size_t kRowBytes = kScreenCols * 2;
+        for (int r = 0; r < kScreenRows; ++r)
+            std::memcpy(inPlace + r * kRowBytes, Crt.video + Crt.rowSlot[r] * kRowBytes, kRowBytes);
+        std::memcpy(Crt.video, inPlace, sizeof Crt.video);
+        Crt.rowSlot = kRowsInPlace;
+    }
+    return Crt.video;
+}
 
 void CrtInit() {
     Crt = CrtState{};
@@ -141,7 +181,13 @@ void CrtInit() {
 }
 
 void CrtWrite(const uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) drawByte(p[i]);
+    for (std::size_t i = 0; i < n;) {
+        if (kCrtControl[p[i]]) {
+            controlByte(p[i++]);
+        } else {
+            i += drawRun(p + i, n - i);
+        }
+    }
     if (n && Crt.hooks.text) Crt.hooks.text(p, n);
 }
 
