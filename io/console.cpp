@@ -1,5 +1,6 @@
 #include "io/console.h"
 
+#include <array>
 #include <cstring>
 
 #include "control/keys.h"
@@ -10,6 +11,7 @@
 #include "platform/terminal.h"
 #include "session/session.h"
 #include "text/expander.h"
+#include "text/kitoptions.h"
 
 namespace zt::io {
 
@@ -93,6 +95,30 @@ bool stopped() {
     return false;
 }
 
+// The bytes that end a plain run: those that start an AVATAR command, and
+// those the expander acts on when it is idle. Built again only when the
+// expander hook or its switches change.
+struct RunStops {
+    int key = -1;
+    bool plain = false;  // the hook passes plain runs whole (the expander or none)
+    std::array<bool, 256> stop{};
+};
+
+const RunStops& runStops() {
+    static RunStops t;
+    bool expanding = ConsoleExpand == text::ExpandChar;
+    int key = (ConsoleExpand == identity) | expanding << 1 | text::KitOptions.backquoteCodes << 2 |
+              text::KitOptions.controlCodes << 3;
+    if (key == t.key) return t;
+    t.key = key;
+    t.plain = key & 3;
+    for (int c = 0; c < 256; ++c) {
+        auto b = static_cast<uint8_t>(c);
+        t.stop[c] = AvatarStarts(b) || (expanding && text::ExpandStops(b));
+    }
+    return t;
+}
+
 }  // namespace
 
 ExpandHook ConsoleExpand = text::ExpandChar;
@@ -151,26 +177,28 @@ void ConsoleWriteChunk(TextRec& f) {
 
     if (isCentringCode(chunk, n)) DoorGotoXY(CentredColumn(chunk, n), DoorWhereY());
 
+    const RunStops& stops = runStops();
     for (std::size_t i = 0; i < n;) {
-        // A run of bytes the AVATAR interpreter and the expander pass as
-        // they are goes to the line and the local screen in one piece (no
-        // stop key is watched meanwhile).
-        std::size_t run = 0;
-        if (Session.stopKeys.empty()) {
-            run = AvatarPlainRun(chunk + i, n - i);
-            if (ConsoleExpand == text::ExpandChar) {
-                run = text::ExpandPlainRun(chunk + i, run);
-            } else if (ConsoleExpand != identity) {
-                run = 0;
-            }
-        }
-        if (run) {
-            ComSendBytes(chunk + i, run);
-            LocalAnsiWriteBytes(chunk + i, run);
-            i += run;
+        if (!Session.stopKeys.empty()) {
+            if (!stopped()) writeByte(chunk[i]);
+            ++i;
             continue;
         }
-        if (!stopped()) writeByte(chunk[i]);
+        // A run of bytes that the AVATAR interpreter and the expander pass as
+        // they are goes to the line and the local screen in one piece: the
+        // scan for its end looks at each byte once, and the byte that ends it
+        // goes on alone, the scan taking up after it.
+        uint8_t c = chunk[i];
+        if (stops.plain && !stops.stop[c] && Emulator.avatarBuffer.empty() &&
+            (ConsoleExpand == identity || text::ExpandPlain(c))) {
+            std::size_t j = i + 1;
+            while (j < n && !stops.stop[chunk[j]]) ++j;
+            ComSendBytes(chunk + i, j - i);
+            LocalAnsiWriteBytes(chunk + i, j - i);
+            i = j;
+            continue;
+        }
+        writeByte(c);
         ++i;
     }
 }

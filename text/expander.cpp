@@ -257,12 +257,8 @@ bool ExpandPlain(uint8_t c) {
     return !(kClass[c] & kControlCode) && !controlBusy(e);
 }
 
-std::size_t ExpandPlainRun(const uint8_t* p, std::size_t n) {
-    if (n == 0 || !ExpandPlain(p[0])) return 0;
-    bool backquotes = KitOptions.backquoteCodes, codes = KitOptions.controlCodes;
-    std::size_t i = 1;
-    while (i < n && !(backquotes && p[i] == kBackquote) && !(codes && (kClass[p[i]] & kControlCode))) ++i;
-    return i;
+bool ExpandStops(uint8_t c) {
+    return (KitOptions.backquoteCodes && c == kBackquote) || (KitOptions.controlCodes && (kClass[c] & kControlCode));
 }
 
 }  // namespace zt::text
