@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/clock.h"
 #include "platform/fossil.h"
 #include "platform/terminal.h"
@@ -14,11 +18,33 @@ namespace {
 
 uint8_t* cell(int col, int row) { return &CellChar(col, row); }
 
-void blankRow(int row, int fromCol, int toCol) {
-    for (int c = fromCol; c <= toCol; ++c) {
-        cell(c, row)[0] = ' ';
-        cell(c, row)[1] = Crt.textAttr;
+// Cells from p on: character ch[k], attribute attr, for k below n.
+void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
+    std::size_t k = 0;
+#ifdef __SSE2__
+    // Sixteen characters at a time, interleaved with the attribute.
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    for (; k + 16 <= n; k += 16) {
+        __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k), _mm_unpacklo_epi8(chars, attrs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k + 16), _mm_unpackhi_epi8(chars, attrs));
     }
+#endif
+    for (; k < n; ++k) {
+        at[2 * k] = ch[k];
+        at[2 * k + 1] = attr;
+    }
+}
+
+void blankRow(int row, int fromCol, int toCol) {
+    if (fromCol > toCol) return;
+    static const uint8_t kSpaces[kScreenCols] = {
+#define ZT_SPACES8 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
+        ZT_SPACES8, ZT_SPACES8, ZT_SPACES8, ZT_SPACES8, ZT_SPACES8,
+        ZT_SPACES8, ZT_SPACES8, ZT_SPACES8, ZT_SPACES8, ZT_SPACES8,
+#undef ZT_SPACES8
+    };
+    putCells(cell(fromCol, row), kSpaces, static_cast<std::size_t>(toCol - fromCol + 1), Crt.textAttr);
 }
 
 // Moves window rows [top, bottom] by one: up (the top row is lost, a blank
@@ -80,22 +106,28 @@ void controlByte(uint8_t b) {
     }
 }
 
+// How many bytes from p on are glyphs (no control byte), at most n. Eight
+// at a time while none of them is below 0x20, where every control byte is.
+std::size_t glyphRun(const uint8_t* p, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        // A byte below 0x20 has none of bits 5 to 7: adding 0x60 leaves its top bit clear.
+        constexpr uint64_t kLow = 0x6060606060606060ull, kTop = 0x8080808080808080ull;
+        if (((w | ((w & ~kTop) + kLow)) & kTop) != kTop) break;
+    }
+    while (k < n && !kCrtControl[p[k]]) ++k;
+    return k;
+}
+
 // Draws glyphs from p up to the next control byte or the window's right
 // edge, whichever comes first, wrapping after the edge; returns how many.
 std::size_t drawRun(const uint8_t* p, std::size_t n) {
-    // Everything read before the cells are written: a byte store may alias
-    // any of it.
-    uint8_t x = Crt.curX, attr = Crt.textAttr, right = Crt.windMaxX;
+    uint8_t x = Crt.curX, right = Crt.windMaxX;
     std::size_t room = x < right ? static_cast<std::size_t>(right - x) + 1 : 1;
-    if (room > n) room = n;
-    uint8_t* at = cell(x, Crt.curY);
-    std::size_t k = 0;
-    for (; k < room; ++k) {
-        uint8_t b = p[k];
-        if (kCrtControl[b]) break;
-        at[2 * k] = b;
-        at[2 * k + 1] = attr;
-    }
+    std::size_t k = glyphRun(p, room < n ? room : n);
+    putCells(cell(x, Crt.curY), p, k, Crt.textAttr);
     if (x + k > right) {
         Crt.curX = Crt.windMinX;
         lineFeed();
