@@ -119,6 +119,27 @@ const RunStops& runStops() {
     return t;
 }
 
+// The first byte from i on that ends a plain run, or n. Every such byte is
+// below 0x20 or a backquote, so eight bytes with neither are passed at once
+// and only the others are looked up.
+std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kTop = 0x8080808080808080ull;
+    constexpr uint64_t kLow = 0x6060606060606060ull, kBackquotes = 0x6060606060606060ull;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        // Top bit of a byte below 0x20: clear in (w & ~top) + 0x60 (and in w).
+        uint64_t low = ~(w | ((w & ~kTop) + kLow)) & kTop;
+        uint64_t x = w ^ kBackquotes;  // a zero byte where there is a backquote
+        uint64_t quote = (x - kOnes) & ~x & kTop;
+        if (!(low | quote)) continue;
+        for (std::size_t k = i; k < i + 8; ++k)
+            if (stops.stop[p[k]]) return k;
+    }
+    while (i < n && !stops.stop[p[i]]) ++i;
+    return i;
+}
+
 }  // namespace
 
 ExpandHook ConsoleExpand = text::ExpandChar;
@@ -191,8 +212,7 @@ void ConsoleWriteChunk(TextRec& f) {
         uint8_t c = chunk[i];
         if (stops.plain && !stops.stop[c] && Emulator.avatarBuffer.empty() &&
             (ConsoleExpand == identity || text::ExpandPlain(c))) {
-            std::size_t j = i + 1;
-            while (j < n && !stops.stop[chunk[j]]) ++j;
+            std::size_t j = runEnd(stops, chunk, i + 1, n);
             ComSendBytes(chunk + i, j - i);
             LocalAnsiWriteBytes(chunk + i, j - i);
             i = j;
