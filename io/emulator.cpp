@@ -183,7 +183,7 @@ void ansiOpen(AnsiState& a) {
 
 // A digit of the current parameter; false when it takes the parameter over
 // 255, which abandons the sequence.
-bool ansiDigit(AnsiState& a, uint8_t b) {
+[[gnu::always_inline]] inline bool ansiDigit(AnsiState& a, uint8_t b) {
     if (a.paramCount == 0) a.paramCount = 1;
     // An ANSI sequence holds at most 100 parameters; digits of the ones
     // after them are dropped and the sequence goes on.
@@ -197,7 +197,7 @@ bool ansiDigit(AnsiState& a, uint8_t b) {
     return false;
 }
 
-void ansiSeparator(AnsiState& a) {
+[[gnu::always_inline]] inline void ansiSeparator(AnsiState& a) {
     if (a.paramCount == 0) a.paramCount = 1;
     if (a.paramCount < kParamsPastTable) ++a.paramCount;
 }
@@ -206,12 +206,12 @@ void ansiSeparator(AnsiState& a) {
 // number given; like any other, a target outside the window is ignored.
 void ansiCommand(uint8_t b) {
     AnsiState& a = Emulator.ansi;
-    int x = platform::WhereX(), y = platform::WhereY();
     switch (b) {
         case 'H': case 'f':
             platform::GotoXY(a.params[1] ? a.params[1] : 1, a.params[0] ? a.params[0] : 1);
             break;
         case 'A': case 'B': case 'C': case 'D': {
+            int x = platform::WhereX(), y = platform::WhereY();
             if (a.paramCount == 0) a.params[0] = 1;
             int n = a.params[0];
             if (b == 'A' && n < y) platform::GotoXY(x, y - n);
@@ -241,8 +241,8 @@ void ansiCommand(uint8_t b) {
             break;
         }
         case 's':
-            a.savedCol = static_cast<uint8_t>(x);
-            a.savedRow = static_cast<uint8_t>(y);
+            a.savedCol = static_cast<uint8_t>(platform::WhereX());
+            a.savedRow = static_cast<uint8_t>(platform::WhereY());
             break;
         case 'u':
             platform::GotoXY(a.savedCol, a.savedRow);
