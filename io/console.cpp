@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "control/keys.h"
 #include "io/emulator.h"
@@ -58,6 +59,29 @@ void expandCodes(std::string& t) {
     t = kFront + fFront + rest;
 }
 
+// An empty text for what the expander makes of a byte. A new PString clears
+// all its bytes, so each nesting level of the console (a code's output may
+// write through it again) keeps one to reuse; deeper levels make their own.
+struct Scratch {
+    static constexpr int kLevels = 8;
+    static inline PString pool[kLevels];
+    static inline int depth = 0;
+    std::optional<PString> own;
+    PString* text;
+    Scratch() {
+        if (depth < kLevels) {
+            text = &pool[depth];
+            text->clear();
+        } else {
+            text = &own.emplace();
+        }
+        ++depth;
+    }
+    ~Scratch() { --depth; }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+};
+
 // Sends one byte of the chunk through the AVATAR interpreter, the expander,
 // the line and the local screen.
 void writeByte(uint8_t c) {
@@ -70,7 +94,8 @@ void writeByte(uint8_t c) {
         LocalAnsiWrite(passed[0]);
         return;
     }
-    PString joined;
+    Scratch scratch;
+    PString& joined = *scratch.text;
     for (std::size_t i = 0; i < n; ++i) ConsoleExpand(passed[i], joined);
     ComSendString(joined);
     for (std::size_t i = 0; i < joined.size(); ++i) LocalAnsiWrite(joined[i]);

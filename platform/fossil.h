@@ -121,8 +121,12 @@ extern FossilState Fossil;
                 std::size_t n = std::min<std::size_t>(r.cx, sizeof p.tx - p.txLen);
                 std::size_t tail = (p.txHead + p.txLen) % sizeof p.tx;
                 std::size_t first = std::min(n, sizeof p.tx - tail);
-                std::memcpy(p.tx + tail, r.esdi, first);
-                std::memcpy(p.tx, r.esdi + first, n - first);
+                if (first <= 16) {
+                    for (std::size_t i = 0; i < first; ++i) p.tx[tail + i] = r.esdi[i];  // a colour command, a word
+                } else {
+                    std::memcpy(p.tx + tail, r.esdi, first);
+                }
+                if (n > first) std::memcpy(p.tx, r.esdi + first, n - first);
                 p.txLen += n;
                 r.ax = static_cast<uint16_t>(n);
                 return;
