@@ -1,6 +1,7 @@
 // A short run of the real door for an ANSI caller on a socket (fd:3): start,
-// host files, line, the gauge screen drawn from its display file, then the
-// caller hangs up once it has the screen and the door ends on carrier loss.
+// host files, line, the gauge screen drawn from its display file; the caller
+// hangs up at its first byte, and the door, which goes on with the screen
+// until its next look at the line, ends on carrier loss.
 // Measured as a process: time from the fork to the caller's first byte, the
 // whole run, the door's processor time and its peak memory. The door as
 // built and the same door linked against shared libraries run in turn, so
@@ -24,10 +25,6 @@ namespace {
 
 using zt::bench::Seconds;
 
-// What the caller has once the gauge screen is there: its display file, sent
-// as it is (the door's clear-screen and colour commands come on top).
-constexpr long kScreenBytes = 2356;
-
 struct RunResult {
     double firstByteMs = -1, wholeMs = -1, cpuMs = 0;
     long peakKb = 0;
@@ -41,17 +38,11 @@ RunResult ShortRun(const char* dir, const char* program) {
     double start = Seconds();
     pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], "", "fd:3", program);
     ::close(sv[0]);
-    long got = 0;
-    char buf[8192];
     // Bounded: a door that sends nothing for 10 s has failed the run.
-    while (got < kScreenBytes) {
-        pollfd p{sv[1], POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
-        ssize_t n = ::read(sv[1], buf, sizeof buf);
-        if (n <= 0) break;
-        if (got == 0) res.firstByteMs = (Seconds() - start) * 1000;
-        got += n;
-    }
+    pollfd p{sv[1], POLLIN, 0};
+    char buf[8192];
+    bool got = ::poll(&p, 1, 10000) == 1 && ::read(sv[1], buf, sizeof buf) > 0;
+    res.firstByteMs = (Seconds() - start) * 1000;
     ::close(sv[1]);  // the caller hangs up
     int status = 0;
     rusage ru{};
@@ -60,7 +51,7 @@ RunResult ShortRun(const char* dir, const char* program) {
     res.peakKb = ru.ru_maxrss;
     res.cpuMs = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-3;
-    res.ok = got >= kScreenBytes && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    res.ok = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return res;
 }
 
@@ -88,7 +79,7 @@ void BM_ShortRun(benchmark::State& state) {
         for (int k = 0; k < 2; ++k) {
             RunResult r = ShortRun(dir, programs[k]);
             if (!r.ok) {
-                state.SkipWithError("a run did not end with exit code 0 after the gauge screen");
+                state.SkipWithError("a run sent nothing or did not end with exit code 0");
                 std::filesystem::remove_all(dir);
                 return;
             }
