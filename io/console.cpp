@@ -1,5 +1,9 @@
 #include "io/console.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 #include <optional>
@@ -145,22 +149,23 @@ const RunStops& runStops() {
 }
 
 // The first byte from i on that ends a plain run, or n. Every such byte is
-// below 0x20 or a backquote, so eight bytes with neither are passed at once
-// and only the others are looked up.
+// a backquote or below 0x20 and none of ESC, CR and LF, so sixteen bytes
+// with no such byte are passed at once and only the others are looked up.
 std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::size_t n) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kTop = 0x8080808080808080ull;
-    constexpr uint64_t kLow = 0x6060606060606060ull, kBackquotes = 0x6060606060606060ull;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        // Top bit of a byte below 0x20: clear in (w & ~top) + 0x60 (and in w).
-        uint64_t low = ~(w | ((w & ~kTop) + kLow)) & kTop;
-        uint64_t x = w ^ kBackquotes;  // a zero byte where there is a backquote
-        uint64_t quote = (x - kOnes) & ~x & kTop;
-        if (!(low | quote)) continue;
-        for (std::size_t k = i; k < i + 8; ++k)
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('`'), below = _mm_set1_epi8(0x1F);
+    const __m128i esc = _mm_set1_epi8(0x1B), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
+        __m128i passed = _mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        __m128i maybe = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_andnot_si128(passed, low));
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(maybe)); bits; bits &= bits - 1) {
+            std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(bits));
             if (stops.stop[p[k]]) return k;
+        }
     }
+#endif
     while (i < n && !stops.stop[p[i]]) ++i;
     return i;
 }

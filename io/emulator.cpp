@@ -362,9 +362,14 @@ void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n) {
             LocalAnsiWrite(p[i++]);
             continue;
         }
-        // Text up to the next ESC in one piece, then the sequence whole.
-        const void* esc = std::memchr(p + i, kEsc, n - i);
-        std::size_t j = esc ? static_cast<std::size_t>(static_cast<const uint8_t*>(esc) - p) : n;
+        // Text up to the next ESC in one piece, then the sequence whole. A
+        // few bytes are looked at here, the rest by the library's scan.
+        std::size_t j = i, near = std::min(n, i + 8);
+        while (j < near && p[j] != kEsc) ++j;
+        if (j == near && j < n) {
+            const void* esc = std::memchr(p + j, kEsc, n - j);
+            j = esc ? static_cast<std::size_t>(static_cast<const uint8_t*>(esc) - p) : n;
+        }
         if (j > i) platform::CrtWrite(p + i, j - i);
         i = j;
         if (i == n) break;
