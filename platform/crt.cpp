@@ -23,11 +23,13 @@ void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
     std::size_t k = 0;
 #ifdef __SSE2__
     // Sixteen characters at a time, interleaved with the attribute.
-    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-    for (; k + 16 <= n; k += 16) {
-        __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k), _mm_unpacklo_epi8(chars, attrs));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k + 16), _mm_unpackhi_epi8(chars, attrs));
+    if (n >= 16) {
+        const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+        for (; k + 16 <= n; k += 16) {
+            __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k), _mm_unpacklo_epi8(chars, attrs));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k + 16), _mm_unpackhi_epi8(chars, attrs));
+        }
     }
 #endif
     for (; k < n; ++k) {
