@@ -158,7 +158,8 @@ std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::
     for (; i + 16 <= n; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
-        __m128i passed = _mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        __m128i passed =
+            _mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
         __m128i maybe = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_andnot_si128(passed, low));
         for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(maybe)); bits; bits &= bits - 1) {
             std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(bits));

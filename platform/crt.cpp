@@ -40,13 +40,12 @@ void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
 
 void blankRow(int row, int fromCol, int toCol) {
     if (fromCol > toCol) return;
-    static const uint8_t kSpaces[kScreenCols] = {
-#define ZT_SPACES8 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '
-        ZT_SPACES8, ZT_SPACES8, ZT_SPACES8, ZT_SPACES8, ZT_SPACES8,
-        ZT_SPACES8, ZT_SPACES8, ZT_SPACES8, ZT_SPACES8, ZT_SPACES8,
-#undef ZT_SPACES8
-    };
-    putCells(cell(fromCol, row), kSpaces, static_cast<std::size_t>(toCol - fromCol + 1), Crt.textAttr);
+    static constexpr std::array<uint8_t, kScreenCols> kSpaces = [] {
+        std::array<uint8_t, kScreenCols> t{};
+        t.fill(' ');
+        return t;
+    }();
+    putCells(cell(fromCol, row), kSpaces.data(), static_cast<std::size_t>(toCol - fromCol + 1), Crt.textAttr);
 }
 
 // Moves window rows [top, bottom] by one: up (the top row is lost, a blank
