@@ -19,14 +19,14 @@
 #include <string>
 #include <thread>
 
-#include "io/console.h"
+#include "control/console.h"
+#include "host/state.h"
 #include "io/port.h"
+#include "loopback.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/terminal.h"
 #include "platform/textio.h"
-#include "session/session.h"
-#include "loopback.h"
 
 using namespace zt;
 
@@ -124,7 +124,7 @@ void BM_ConsoleOutput(benchmark::State& state) {
         state.counters["ratio_to_write_loop"] = static_cast<double>(written) / seconds / LoopRate[kind];
     state.counters["line_writes_per_kB"] =
         1024.0 * static_cast<double>(platform::Fossil.lineWrites) / static_cast<double>(written);
-    io::ConsoleRestore();
+    control::ConsoleRestore();
     platform::FossilShutdown();
     platform::TerminalShutdown();
 }

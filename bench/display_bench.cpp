@@ -19,15 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "control/console.h"
 #include "control/display.h"
-#include "io/console.h"
+#include "host/state.h"
 #include "io/port.h"
+#include "loopback.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
 #include "platform/terminal.h"
-#include "session/session.h"
-#include "loopback.h"
 
 using namespace zt;
 
@@ -80,7 +80,7 @@ void BM_DisplayFile(benchmark::State& state) {
     state.SetBytesProcessed(sent);
     state.counters["line_writes_per_kB"] =
         1024.0 * static_cast<double>(platform::Fossil.lineWrites) / static_cast<double>(sent);
-    io::ConsoleRestore();
+    control::ConsoleRestore();
     platform::FossilShutdown();
     platform::TerminalShutdown();
 }

@@ -1,6 +1,7 @@
 // What the whole-process benchmarks share: the clock, a process's processor
 // time and wake-ups, a loopback caller, starting the real door for a caller
-// on a socket (fd:3 or telnet-fd:3) and waiting for its end.
+// on a socket (fd:3 or telnet-fd:3) and waiting for its end, the host tree
+// of a caller at the marquee, and a process's use over a window.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,6 +18,8 @@
 
 #include <fstream>
 #include <string>
+
+#include "tools/hosttree.h"
 
 namespace zt::bench {
 
@@ -44,8 +47,44 @@ inline long VoluntarySwitches(pid_t pid) {
     return -1;
 }
 
-// Starts the door (program) in dir with the caller on doorEnd (as fd 3, bound
-// as binding) and no terminal of its own, unless console names one. The child
+// Writes a host tree for an ANSI caller at 2400 bps with two hours left
+// (time enough for any window at the marquee) into dir, a template for
+// mkdtemp. False when either fails.
+inline bool WriteMarqueeTree(char* dir) {
+    if (!::mkdtemp(dir)) return false;
+    zt::tools::HostTreeOptions o;
+    o.dir = dir;
+    o.speed = 2400;
+    o.timeLeft = 120;
+    zt::tools::HostTree tree;
+    return zt::tools::WriteHostTree(o, tree).empty();
+}
+
+// A process's use of the machine over a window of the given length, taken
+// from outside: processor time as a share of one core, and wake-ups
+// (voluntary context switches) a second.
+struct ProcessUse {
+    double seconds = 0;
+    double cpuPercent = 0;
+    double wakeupsPerSecond = 0;
+};
+
+inline ProcessUse MeasureProcess(pid_t pid, double window) {
+    double cpu0 = CpuSeconds(pid), t0 = Seconds();
+    long w0 = VoluntarySwitches(pid);
+    ::usleep(static_cast<useconds_t>(window * 1e6));
+    double cpu1 = CpuSeconds(pid), t1 = Seconds();
+    long w1 = VoluntarySwitches(pid);
+    ProcessUse use;
+    use.seconds = t1 - t0;
+    use.cpuPercent = 100.0 * (cpu1 - cpu0) / use.seconds;
+    use.wakeupsPerSecond = static_cast<double>(w1 - w0) / use.seconds;
+    return use;
+}
+
+// Starts the door (program) in dir with the caller on doorEnd (as fd 3,
+// bound as binding, or as standard input and output for a "stdio" binding)
+// and no terminal of its own, unless console names one. The child
 // keeps no other descriptor of ours above 2: a caller's end left open in a
 // door would hide that caller's hang-up.
 //
@@ -59,12 +98,15 @@ inline const char* DoorTool() {
 
 inline pid_t StartDoorOnSocket(const char* dir, int doorEnd, const std::string& console = "",
                                const char* binding = "fd:3", const char* program = ZT_DOOR_BINARY) {
+    const bool stdio = std::string(binding).rfind("stdio", 0) == 0;  // the caller on 0 and 1
     pid_t pid = ::fork();
     if (pid == 0) {
         int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        if (doorEnd == 3)
+        ::dup2(stdio ? doorEnd : devnull, 0);
+        ::dup2(stdio ? doorEnd : devnull, 1);
+        if (stdio)
+            ::close(3);
+        else if (doorEnd == 3)
             ::fcntl(3, F_SETFD, 0);
         else
             ::dup2(doorEnd, 3);

@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "host/state.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
-#include "session/session.h"
 #include "text/expander.h"
 
 using namespace zt;
@@ -38,10 +38,10 @@ void startSession() {
     platform::CrtInit();
     platform::Crt.hooks = platform::CrtHooks{};
     platform::FossilReset();
-    auto& s = session::Session;
-    s = session::SessionState{};
-    s.exitInfo.set(session::exitinfo::userName, PString("Bench Caller"));
-    s.exitInfo.set(session::exitinfo::statusPage, 10);
+    auto& s = host::Session;
+    s = host::SessionState{};
+    s.exitInfo.set(host::exitinfo::userName, PString("Bench Caller"));
+    s.exitInfo.set(host::exitinfo::statusPage, 10);
     s.started = true;
     s.ansi = true;
     s.exiting = true;  // no watch

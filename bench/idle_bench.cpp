@@ -82,14 +82,10 @@ void BM_IdleAtPrompt(benchmark::State& state) {
             state.SkipWithError("the door did not reach its prompt");
         } else {
             ::usleep(200'000);
-            double cpu0 = zt::bench::CpuSeconds(pid), t0 = zt::bench::Seconds();
-            long w0 = zt::bench::VoluntarySwitches(pid);
-            ::usleep(static_cast<useconds_t>(window * 1e6));
-            double cpu1 = zt::bench::CpuSeconds(pid), t1 = zt::bench::Seconds();
-            long w1 = zt::bench::VoluntarySwitches(pid);
-            state.SetIterationTime(t1 - t0);
-            state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / (t1 - t0);
-            state.counters["wakeups_per_s"] = static_cast<double>(w1 - w0) / (t1 - t0);
+            zt::bench::ProcessUse use = zt::bench::MeasureProcess(pid, window);
+            state.SetIterationTime(use.seconds);
+            state.counters["cpu_percent"] = use.cpuPercent;
+            state.counters["wakeups_per_s"] = use.wakeupsPerSecond;
         }
         if (::write(sv[1], "\r", 1) != 1) state.SkipWithError("the caller could not type");
         int status = 0;

@@ -13,7 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "io/console.h"
+#include "control/console.h"
+#include "host/state.h"
 #include "io/port.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
@@ -101,17 +102,18 @@ inline void StartSession(int doorFd) {
     ::setenv("FOSSIL_COM1", ("telnet-fd:" + std::to_string(doorFd)).c_str(), 1);
     platform::CrtInit();
     platform::FossilReset();
-    auto& s = session::Session;
-    s = session::SessionState{};
-    s.exitInfo.set(session::exitinfo::userName, PString("Bench Caller"));
-    s.exitInfo.set(session::exitinfo::statusPage, 10);
+    session::InstallHooks();
+    auto& s = host::Session;
+    s = host::SessionState{};
+    s.exitInfo.set(host::exitinfo::userName, PString("Bench Caller"));
+    s.exitInfo.set(host::exitinfo::statusPage, 10);
     s.comPort = 1;
     s.started = true;
     s.hotkeyReady = true;
     s.ansi = true;
     s.exiting = true;
     io::ComStart();
-    io::ConsoleInstall();
+    control::ConsoleInstall();
 }
 
 }  // namespace zt::bench

@@ -29,13 +29,7 @@ void BM_MarqueeSteps(benchmark::State& state) {
     double window = 30;
     if (const char* s = std::getenv("ZT_MARQUEE_SECONDS")) window = std::atof(s);
     char dir[] = "/tmp/zt-bench-XXXXXX";
-    if (!::mkdtemp(dir)) return state.SkipWithError("mkdtemp failed");
-    zt::tools::HostTreeOptions o;
-    o.dir = dir;
-    o.speed = 2400;
-    o.timeLeft = 120;
-    zt::tools::HostTree tree;
-    if (!zt::tools::WriteHostTree(o, tree).empty()) return state.SkipWithError("cannot write the host tree");
+    if (!zt::bench::WriteMarqueeTree(dir)) return state.SkipWithError("cannot write the host tree");
 
     const bool tcp = state.range(0) != 0;
     for (auto _ : state) {

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "control/watch.h"
+#include "host/state.h"
 #include "io/port.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
-#include "session/session.h"
 
 using namespace zt;
 
@@ -26,11 +26,11 @@ void BM_WatchCommonPath(benchmark::State& state) {
     ::unsetenv("DOOR_CONSOLE");
     platform::CrtInit();
     platform::FossilReset();
-    auto& s = session::Session;
-    s = session::SessionState{};
-    s.exitInfo.set(session::exitinfo::userName, PString("Bench Caller"));
-    s.exitInfo.set(session::exitinfo::timeLeft, 60);
-    s.exitInfo.set(session::exitinfo::statusPage, 10);
+    auto& s = host::Session;
+    s = host::SessionState{};
+    s.exitInfo.set(host::exitinfo::userName, PString("Bench Caller"));
+    s.exitInfo.set(host::exitinfo::timeLeft, 60);
+    s.exitInfo.set(host::exitinfo::statusPage, 10);
     s.comPort = 1;
     s.started = true;
     s.countElapsed = true;

@@ -7,25 +7,29 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/dropfiles.h"
+#include "host/nodefiles.h"
+#include "host/state.h"
+#include "host/strutil.h"
+#include "host/syslog.h"
 #include "io/port.h"
-#include "io/strutil.h"
 #include "platform/clock.h"
+#include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "platform/terminal.h"
-#include "session/dropfiles.h"
-#include "session/nodefiles.h"
-#include "session/session.h"
 #include "text/statusbar.h"
 
 namespace zt::control {
 
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -43,6 +47,8 @@ MacroText lastName(const PString& name) {
     return MacroText::fromBytes(name.data() + sp + 1, name.size() - sp - 1);
 }
 
+PString macroText(const MacroText& m) { return PString::fromBytes(m.data(), m.size()); }
+
 // The command interpreter: COMSPEC, else the sysop's shell, else /bin/sh.
 std::string interpreter() {
     for (const char* var : {"COMSPEC", "SHELL"})
@@ -53,7 +59,9 @@ std::string interpreter() {
 bool isInterpreter(const std::string& program) {
     if (program == interpreter()) return true;
     std::string base = program.substr(program.rfind('/') + 1);
-    return base == "sh" || base == "bash" || base == "dash";
+    for (const char* sh : {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"})
+        if (base == sh) return true;
+    return false;
 }
 
 // The binding the child is told for the caller's line: a descriptor it
@@ -68,10 +76,93 @@ std::string childBinding(const platform::Line& line) {
     return b;
 }
 
+// "/c", or a cluster of shell options holding c ("-c", "-ec", "-lc"): the
+// next text is a command line for the shell.
+bool isScriptSwitch(std::string_view word) {
+    if (word == "/c") return true;
+    if (word.size() < 2 || word[0] != '-' || word.find('c') == std::string_view::npos) return false;
+    for (char ch : word.substr(1))
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) return false;
+    return true;
+}
+
+// The sysop's script text with each macro's text as a positional parameter,
+// quoted for the place it stands in: "${N}" outside quotes, ${N} inside
+// double quotes, '"${N}"' inside single quotes. Command substitution ($( )
+// and backquotes) starts a fresh unquoted level. A backslash just before a
+// macro would escape the quoting put around it; the caller's first
+// character is literal anyway, so the backslash is dropped.
+struct ScriptQuoting {
+    enum Level : char { Plain = 'p', Double = '"', Single = '\'', Paren = '(', Backquote = '`' };
+    std::vector<char> levels{Plain};
+    std::vector<int> depth{0};  // open ( inside each $( level
+    bool escaped = false;
+    bool dollar = false;
+
+    char top() const { return levels.back(); }
+    void push(char l) {
+        levels.push_back(l);
+        depth.push_back(0);
+    }
+    void pop() {
+        if (levels.size() > 1) {
+            levels.pop_back();
+            depth.pop_back();
+        }
+    }
+    void feed(char ch) {
+        bool wasDollar = dollar;
+        dollar = false;
+        if (top() == Single) {
+            if (ch == '\'') pop();
+            return;
+        }
+        if (escaped) {
+            escaped = false;
+            return;
+        }
+        switch (ch) {
+            case '\\': escaped = true; return;
+            case '$': dollar = true; return;
+            case '`':
+                if (top() == Backquote) pop();
+                else push(Backquote);
+                return;
+            case '"':
+                if (top() == Double) pop();
+                else push(Double);
+                return;
+            case '\'':
+                if (top() != Double) push(Single);
+                return;
+            case '(':
+                if (wasDollar) push(Paren);
+                else if (top() == Paren) ++depth.back();
+                return;
+            case ')':
+                if (top() == Paren) {
+                    if (depth.back()) --depth.back();
+                    else pop();
+                }
+                return;
+            default: return;
+        }
+    }
+    void macro(std::string& body, std::size_t n) {
+        if (escaped && top() != Single) body.pop_back();
+        escaped = dollar = false;
+        std::string ref = "${" + std::to_string(n) + "}";
+        if (top() == Double) body += ref;
+        else if (top() == Single) body += "'\"" + ref + "\"'";
+        else body += "\"" + ref + "\"";
+    }
+};
+
 // Splits the expanded command into the program and its arguments. Text that
-// came from a macro is caller data: it is never parsed as shell syntax. When
-// the program is the command interpreter asked to run a command line (/c or
-// -c), each macro's text becomes a positional parameter of the script.
+// came from a macro is data: it is never parsed as shell syntax, its spaces
+// split nothing, and it is one word with whatever touches it. When the
+// program is the command interpreter asked to run a command line, each
+// macro's text becomes a positional parameter of the script.
 std::vector<std::string> arguments(const ExpandedCommand& e) {
     const PString& t = e.text;
     auto fromMacro = [&e](std::size_t i) {
@@ -79,31 +170,34 @@ std::vector<std::string> arguments(const ExpandedCommand& e) {
             if (i >= from && i < to) return true;
         return false;
     };
+    auto isBreak = [&](std::size_t k) { return t[k] == ' ' && !fromMacro(k); };
     std::size_t i = 0;
     while (i < t.size() && t[i] == ' ') ++i;
     std::size_t progEnd = i;
-    while (progEnd < t.size() && t[progEnd] != ' ') ++progEnd;
+    while (progEnd < t.size() && !isBreak(progEnd)) ++progEnd;
     std::string program(reinterpret_cast<const char*>(t.data()) + i, progEnd - i);
     std::size_t paramStart = progEnd < t.size() ? progEnd + 1 : progEnd;
     std::vector<std::string> args{program};
 
-    std::string params(reinterpret_cast<const char*>(t.data()) + paramStart, t.size() - paramStart);
-    bool script = isInterpreter(program) && (params.rfind("/c ", 0) == 0 || params.rfind("-c ", 0) == 0 ||
-                                             params == "/c" || params == "-c");
-    if (script) {
+    std::size_t switchEnd = paramStart;
+    while (switchEnd < t.size() && !isBreak(switchEnd) && !fromMacro(switchEnd)) ++switchEnd;
+    std::string_view word(reinterpret_cast<const char*>(t.data()) + paramStart, switchEnd - paramStart);
+    if (isInterpreter(program) && (switchEnd == t.size() || isBreak(switchEnd)) && isScriptSwitch(word)) {
         std::string body;
         std::vector<std::string> data;
-        for (std::size_t k = paramStart + std::min<std::size_t>(3, t.size() - paramStart); k < t.size();) {
+        ScriptQuoting quoting;
+        for (std::size_t k = std::min(switchEnd + 1, t.size()); k < t.size();) {
             if (fromMacro(k)) {
                 std::string piece;
                 while (k < t.size() && fromMacro(k)) piece += static_cast<char>(t[k++]);
                 data.push_back(piece);
-                body += "\"$" + std::to_string(data.size()) + "\"";
+                quoting.macro(body, data.size());
             } else {
+                quoting.feed(static_cast<char>(t[k]));
                 body += static_cast<char>(t[k++]);
             }
         }
-        args.push_back("-c");
+        args.push_back(word == "/c" ? "-c" : std::string(word));
         args.push_back(body);
         args.push_back(program);  // $0
         for (auto& d : data) args.push_back(d);
@@ -113,7 +207,7 @@ std::vector<std::string> arguments(const ExpandedCommand& e) {
     std::string cur;
     bool have = false;
     for (std::size_t k = paramStart; k < t.size(); ++k) {
-        if (t[k] == ' ' && !fromMacro(k)) {
+        if (isBreak(k)) {
             if (have) args.push_back(cur);
             cur.clear();
             have = false;
@@ -126,9 +220,28 @@ std::vector<std::string> arguments(const ExpandedCommand& e) {
     return args;
 }
 
+// Why the last program could not be started; empty when it started.
+std::string LastFailure;
+
+void showLocally(const std::string& line) {
+    std::string shown = line + "\r\n";
+    platform::CrtWrite(reinterpret_cast<const uint8_t*>(shown.data()), shown.size());
+}
+
+// A program that could not be started: the sysop reads why on the local
+// screen and in the system log; the caller is told nothing more.
+void reportNotStarted(const std::string& program, const std::string& why) {
+    LastFailure = (program.empty() ? "Cannot run the command: " : "Cannot run " + program + ": ") + why;
+    showLocally(LastFailure);
+    host::writeLogLine(PString(LastFailure));
+}
+
 // Runs the program with the sysop's terminal handed over and waits for it.
 void runProgram(const std::vector<std::string>& args) {
-    if (args.empty() || args[0].empty()) return;  // nothing to start; not reported
+    if (args.empty() || args[0].empty()) {
+        reportNotStarted("", "no program named");
+        return;
+    }
     int port = Session.fossilPort == io::kNoPort ? -1 : Session.fossilPort;
     std::string bindingVar, binding;
     int lineFd = -1;
@@ -151,7 +264,12 @@ void runProgram(const std::vector<std::string>& args) {
     ::sigaction(SIGINT, &ignore, &oldInt);  // Ctrl-C at the terminal is the child's
     ::sigaction(SIGQUIT, &ignore, &oldQuit);
 
+    // The child says through this pipe why it could not start the program;
+    // a successful start closes it with nothing said.
+    int failPipe[2] = {-1, -1};
+    if (::pipe2(failPipe, O_CLOEXEC) != 0) failPipe[0] = failPipe[1] = -1;
     pid_t pid = ::fork();
+    int startError = pid < 0 ? errno : 0;
     if (pid == 0) {
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGQUIT, SIG_DFL);
@@ -173,42 +291,55 @@ void runProgram(const std::vector<std::string>& args) {
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
+        int e = errno;
+        if (failPipe[1] >= 0 && ::write(failPipe[1], &e, sizeof e) < 0) _exit(127);
         _exit(127);
     }
+    if (failPipe[1] >= 0) ::close(failPipe[1]);
     if (pid > 0) {
+        if (failPipe[0] >= 0) {
+            int e = 0;
+            ssize_t n;
+            while ((n = ::read(failPipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
+            }
+            if (n == static_cast<ssize_t>(sizeof e)) startError = e;
+        }
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    if (failPipe[0] >= 0) ::close(failPipe[0]);
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
     if (termFlags >= 0) ::fcntl(termFd, F_SETFL, termFlags);
     platform::TerminalResume();
+    if (startError) reportNotStarted(args[0], std::strerror(startError));
 }
 
 void runCommand(const PString& command) {
     auto& s = Session;
+    LastFailure.clear();
     ExpandedCommand e = ExpandCommandMacros(command);
 
     bool frozen = s.timeFrozen;
     s.timeFrozen = true;
-    session::writeExitInfo();
+    host::writeExitInfo();
     text::StatusLine(10);
     PString back = platform::GetDir();
     if (int r = platform::ChDir(s.startDir)) platform::RunError(r, "cannot change to " + platform::ShownPath(s.startDir));
     std::vector<std::string> args = arguments(e);
-    session::updateUserOn();
+    host::updateUserOn();
     if (!e.keepPort) io::ComClose();
     RunProgramHook(args);
     io::ComStart();
     s.idleTicks = s.idleTicksAtCheck = 0;
     s.lastTick = platform::BiosTicks();
     if (int r = platform::ChDir(back)) platform::RunError(r, "cannot change back to " + platform::ShownPath(back));
-    session::readExitInfo();
+    host::readExitInfo();
     if (e.clearChat) s.exitInfo.set(ei::wantsChat, 0);
     text::StatusLine(static_cast<uint8_t>(s.exitInfo.get(ei::statusPage) + 10));
     s.timeFrozen = frozen;
-    session::updateUserOn();
+    host::updateUserOn();
 }
 
 }  // namespace
@@ -217,6 +348,11 @@ RunCommandFunc RunCommandHook = runCommand;
 RunProgramFunc RunProgramHook = runProgram;
 
 void RunCommand(const PString& command) { RunCommandHook(command); }
+
+void ShowCommandFailure() {
+    if (!LastFailure.empty()) showLocally(LastFailure);
+    LastFailure.clear();
+}
 
 ExpandedCommand ExpandCommandMacros(const PString& command) {
     auto& s = Session;
@@ -228,19 +364,21 @@ ExpandedCommand ExpandCommandMacros(const PString& command) {
             ++i;
             continue;
         }
-        uint8_t letter = io::UpCaseChar(t[i + 1]);
-        MacroText with;
+        uint8_t letter = host::UpCaseChar(t[i + 1]);
+        PString with;
         PString name = s.exitInfo.get(ei::userName);
         switch (letter) {
-            case 'B': with = io::NumStr(s.exitInfo.get(ei::baudRate)); break;
-            case 'C': with = MacroText(interpreter()); break;
-            case 'F': with = firstName(name); break;
-            case 'L': with = lastName(name); break;
+            case 'B': with = host::NumStr(s.exitInfo.get(ei::baudRate)); break;
+            // The interpreter's path is the sysop's own and a path is no use
+            // cut: it is only held to the command line's length.
+            case 'C': with = PString(interpreter()); break;
+            case 'F': with = macroText(firstName(name)); break;
+            case 'L': with = macroText(lastName(name)); break;
             case 'G': with = s.ansi ? "1" : "0"; break;
-            case 'N': with = io::NumStr(s.nodeNumber); break;
-            case 'P': with = io::NumStr(s.comPort); break;
-            case 'R': with = io::NumStr(s.exitInfo.get(ei::rValue)); break;
-            case 'T': with = io::NumStr(s.exitInfo.get(ei::timeLeft)); break;
+            case 'N': with = host::NumStr(s.nodeNumber); break;
+            case 'P': with = host::NumStr(s.comPort); break;
+            case 'R': with = host::NumStr(s.exitInfo.get(ei::rValue)); break;
+            case 'T': with = host::NumStr(s.exitInfo.get(ei::timeLeft)); break;
             case 'H': e.keepPort = true; break;
             case 'M': e.swap = true; break;
             case '#': e.clearChat = true; break;
@@ -250,10 +388,11 @@ ExpandedCommand ExpandCommandMacros(const PString& command) {
                 continue;
         }
         t.erase(i, 2);
-        std::size_t before = t.size();
-        t.insert(i, PString::fromBytes(with.data(), with.size()));
-        std::size_t inserted = t.size() - before;
-        if (inserted && letter != 'C') e.macroSpans.emplace_back(i, i + inserted);
+        t.insert(i, with);
+        // What went in is cut where the line is cut, and the text it pushed
+        // past the end is lost: the span ends where the line ends.
+        std::size_t inserted = std::min(with.size(), t.size() - i);
+        if (inserted) e.macroSpans.emplace_back(i, i + inserted);
         i += inserted;  // a replacement is never scanned again
     }
     return e;

@@ -13,8 +13,15 @@ namespace zt::control {
 // Expands the command's macros, runs the program and takes the session back.
 void RunCommand(const PString& command);
 
+// Why the last program could not be started, shown again on the local screen
+// only (nothing when it started): for callers that put back the screen the
+// program ran on, which covers the line said at the time.
+void ShowCommandFailure();
+
 // A command line with its "*" macros replaced, the places where macro text
-// (caller data) went, and the switches the macros set.
+// went (data, never command syntax: the caller's name, the numbers, the
+// interpreter's path), each cut where the 255-character line ends, and the
+// switches the macros set.
 struct ExpandedCommand {
     PString text;
     std::vector<std::pair<std::size_t, std::size_t>> macroSpans;  // [from, to) in text

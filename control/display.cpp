@@ -4,26 +4,28 @@
 #include <cstddef>
 #include <cstring>
 
+#include "control/console.h"
 #include "control/keys.h"
 #include "control/stopkeys.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "io/port.h"
-#include "io/strutil.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/session.h"
 #include "text/language.h"
 
 namespace zt::control {
 
-using session::Session;
+using host::Session;
 
 namespace {
 
 constexpr uint8_t kReadDenyWrite = platform::omRead | platform::shDenyWrite;
 constexpr uint32_t kBlockSize = 128;
 constexpr uint16_t kMorePrompt = 68;
+constexpr uint8_t kEndOfFile = 0x1A;  // ^Z
 
 // The display's file, closed on every way out (a halt from a poll included).
 struct OpenFile {
@@ -72,22 +74,22 @@ struct OpenFile {
 // text directory, then as it stands.
 bool openDisplay(const PString& name, OpenFile& file) {
     if (name.contains('\\') || name.contains('/') || name.contains('.')) return file.tryOpen(name);
-    const session::SessionState& s = Session;
-    const bool rip = s.exitInfo.get(session::exitinfo::ripGraphics) != 0;
+    const host::SessionState& s = Session;
+    const bool rip = s.exitInfo.get(host::exitinfo::ripGraphics) != 0;
     const bool ansi = s.ansi, avatar = s.avatar;
     auto tryIn = [&](const PString& dir, const char* ext) { return file.tryOpen(dir + name + PString(ext)); };
 
     // The language's own directory: a RIP caller always gets the .RIP
     // variant, a caller with neither ANSI nor AVATAR always the .ASC one,
     // even over a .DKT found before them.
-    const PString lang = io::DirWithSlash(text::Language.record.textPath);
+    const PString lang = host::DirWithSlash(text::Language.record.textPath);
     tryIn(lang, ".DKT");
     if (rip) tryIn(lang, ".RIP");
     if (avatar && !file.open()) tryIn(lang, ".AVT");
     if (ansi && !file.open()) tryIn(lang, ".ANS");
     if ((!ansi && !avatar) || !file.open()) tryIn(lang, ".ASC");
 
-    const PString dirs[] = {s.programDir, PString(), io::DirWithSlash(s.config.get(session::configra::textPath))};
+    const PString dirs[] = {s.programDir, PString(), host::DirWithSlash(s.config.get(host::configra::textPath))};
     for (const PString& dir : dirs) {
         if (!file.open()) tryIn(dir, ".DKT");
         if (avatar && !file.open()) tryIn(dir, ".AVT");
@@ -107,7 +109,7 @@ void writeBytes(const uint8_t* p, std::size_t n) {
 // stopped it at a more prompt; false when it was sent to its end or a stop
 // key cut it short.
 bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<80>& more) {
-    const uint16_t screenLength = Session.exitInfo.get(session::exitinfo::screenLength);
+    const uint16_t screenLength = Session.exitInfo.get(host::exitinfo::screenLength);
     // The line count is a byte starting at 1: a screen of 0 or 1 lines would
     // never let a byte through and one above 255 lines is never reached, so
     // such screens are not paged.
@@ -133,6 +135,12 @@ bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<8
             left = got;
             done += got;
             shortRead = got < kBlockSize;
+            // The DOS end-of-file mark ends the file: what follows it (a
+            // SAUCE record, an editor's comment) is never sent or paged.
+            if (const void* eof = std::memchr(buf, kEndOfFile, got)) {
+                left = static_cast<const uint8_t*>(eof) - buf;
+                shortRead = true;
+            }
         }
         if (!paging) {
             if (left) writeBytes(buf + pos, left);
@@ -197,11 +205,13 @@ uint8_t showFile(const PString& name, const PString& stopKeys, uint8_t paging) {
         SetStopKeys(stopKeys);
         armed = true;
     }
-    if (sendFile(file, stopKeys, paging != 0, more)) {
-        file.close();
-        return finish(2);
-    }
+    const bool stoppedAtPrompt = sendFile(file, stopKeys, paging != 0, more);
     file.close();
+    // The file's end also ends an AVATAR command it left unfinished (a
+    // trailing 0x16 used as a glyph): its bytes go on as text now, instead of
+    // taking the next output as its arguments.
+    control::ConsoleEndAvatarCommand();
+    if (stoppedAtPrompt) return finish(2);
 
     uint8_t result = 0;
     if (!stopKeys.empty() && StopKeyPressed() && !nested) result = TakeStopKey();

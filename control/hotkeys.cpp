@@ -7,25 +7,25 @@
 #include "control/display.h"
 #include "control/stopkeys.h"
 #include "control/watch.h"
+#include "host/hostconfig.h"
+#include "host/nodefiles.h"
+#include "host/state.h"
+#include "host/strutil.h"
+#include "host/syslog.h"
 #include "io/emulator.h"
 #include "io/port.h"
 #include "io/screen.h"
-#include "io/strutil.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/hostconfig.h"
-#include "session/nodefiles.h"
-#include "session/session.h"
-#include "session/syslog.h"
 #include "text/language.h"
 #include "text/statusbar.h"
 
 namespace zt::control {
 
 using platform::Output;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 HotkeyTable Hotkeys{};
 
@@ -95,7 +95,8 @@ void LockOutCaller() {
     platform::Write(Output, "`a255:`a7:");
     io::DoorClrScr();
     if (DisplayFile(PString("LockOut"), PString(), 0) != 0) platform::WriteLn(Output, text::PromptText(37));
-    session::writeLogLine("User disconnected after lockout message.");
+    host::writeLogLine("User disconnected after lockout message.");
+    io::ComHangUpComing();
     io::ComWaitSent();
     // AdjustTimeLeft takes a signed count; a time left beyond its range is
     // taken in more than one go.
@@ -113,8 +114,9 @@ void SysopShell() {
     auto screen = io::SaveScreenArea(1, 1, 80, 25);
     text::StatusLine(10);
     platform::ClrScr();
-    RunCommand(PString(s.config.get(session::configra::shellOption) ? "*C*M" : "*C"));
+    RunCommand(PString(s.config.get(host::configra::shellOption) ? "*C*M" : "*C"));
     io::RestoreScreenArea(std::move(screen));
+    ShowCommandFailure();
     platform::Write(Output, s.shellLeaveText);
 }
 
@@ -137,19 +139,19 @@ void SetPagingMode() {
     platform::NoSound();
     uint8_t saved = platform::Crt.textAttr;
     platform::Crt.textAttr = text::StatusAttr();
-    text::FastWrite(0, 23, io::PadRight(PString("Paging options: Paging Hours/Off/oN. (H/O/N)"), 80));
-    text::FastWrite(0, 24, io::PadRight(PString(), 80));
+    text::FastWrite(0, 23, host::PadRight(PString("Paging options: Paging Hours/Off/oN. (H/O/N)"), 80));
+    text::FastWrite(0, 24, host::PadRight(PString(), 80));
     platform::Crt.textAttr = saved;
     static constexpr char kModes[] = "HON";
     uint8_t k;
     do {
         // A keyboard that has gone answers as ESC would: nothing changes.
-        k = platform::KeyboardGone() ? kEsc : io::UpCaseChar(platform::ReadKey());
+        k = platform::KeyboardGone() ? kEsc : host::UpCaseChar(platform::ReadKey());
     } while (k != kEsc && k != 'H' && k != 'O' && k != 'N');
     if (k != kEsc) {
         uint8_t mode = 1;
         while (kModes[mode - 1] != k) ++mode;
-        session::writePagingMode(mode);
+        host::writePagingMode(mode);
     }
     redrawStatusPage();
 }
@@ -164,9 +166,9 @@ void ChangeSecurity() {
     bool first = true;
     uint8_t k;
     platform::Crt.textAttr = text::StatusAttr();
-    text::FastWrite(0, 24, io::PadRight(PString(), 80));
+    text::FastWrite(0, 24, host::PadRight(PString(), 80));
     do {
-        text::FastWrite(0, 23, io::PadRight(PString("Enter new security: ") + io::NumStr(value) + "_", 80));
+        text::FastWrite(0, 23, host::PadRight(PString("Enter new security: ") + host::NumStr(value) + "_", 80));
         do {
             k = platform::KeyboardGone() ? kEsc : platform::ReadKey();
         } while (k != kBackspace && k != kEnter && k != kEsc && (k < '0' || k > '9'));
@@ -179,7 +181,7 @@ void ChangeSecurity() {
         }
         first = false;
     } while (k != kEnter && k != kEsc);
-    if (k == kEnter) session::applySecurityLevel(static_cast<uint16_t>(value));
+    if (k == kEnter) host::applySecurityLevel(static_cast<uint16_t>(value));
     redrawStatusPage();
     platform::Crt.textAttr = saved;
 }

@@ -4,23 +4,23 @@
 
 #include "control/hotkeys.h"
 #include "control/watch.h"
+#include "host/state.h"
+#include "host/syslog.h"
 #include "io/multitasker.h"
 #include "io/port.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "platform/signals.h"
-#include "session/session.h"
-#include "session/syslog.h"
 #include "text/statusbar.h"
 
 namespace zt::control {
 
-using session::Session;
+using host::Session;
 
 namespace {
 
-constexpr std::size_t kQueueLimit = 250;
+constexpr std::size_t kQueueLimit = io::kKeyQueueLimit;
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kF1 = 0x3B, kF7 = 0x41, kF8 = 0x42, kF9 = 0x43, kF10 = 0x44;
 // A wait for a key sleeps about a second at a time: a key from either side,
@@ -152,7 +152,7 @@ void checkInactivity() {
     if (static_cast<uint16_t>(Session.idleTicks - Session.idleTicksAtCheck) <= 1092) return;
     Session.idleTicksAtCheck = Session.idleTicks;
     if (!Session.onInactivity || !Session.onInactivity(static_cast<uint16_t>(Session.idleTicks / 1092))) return;
-    session::writeLogLine("Keyboard inactivity timeout. User disconnected.");
+    host::writeLogLine("Keyboard inactivity timeout. User disconnected.");
     io::ComSetDtr(false);
     platform::Halt(0);
 }
@@ -165,7 +165,7 @@ bool PollInput() {
     if (!Session.exiting) {
         if (platform::StopSignalled) {
             Session.exiting = true;
-            session::writeLogLine("Stopped by the system, back to the BBS.");
+            host::writeLogLine("Stopped by the system, back to the BBS.");
             platform::Halt(0);
         }
         WatchSession();

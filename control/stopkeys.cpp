@@ -1,15 +1,15 @@
 #include "control/stopkeys.h"
 
 #include "control/keys.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "io/port.h"
-#include "io/strutil.h"
 #include "platform/crt.h"
 #include "platform/textio.h"
-#include "session/session.h"
 
 namespace zt::control {
 
-using session::Session;
+using host::Session;
 
 namespace {
 
@@ -56,7 +56,7 @@ uint8_t MorePrompt(const PStr<80>& prompt) {
     if (prompt.size() < 3) return 1;
     uint8_t saved = platform::Crt.textAttr;
     platform::Write(Output, "`A7:", prompt.substr(4));
-    uint8_t keys[3] = {io::UpCaseChar(prompt[0]), io::UpCaseChar(prompt[1]), io::UpCaseChar(prompt[2])};
+    uint8_t keys[3] = {host::UpCaseChar(prompt[0]), host::UpCaseChar(prompt[1]), host::UpCaseChar(prompt[2])};
     uint8_t chosen = 0;
     while (!chosen) {
         uint8_t k = GetKey();
@@ -64,7 +64,7 @@ uint8_t MorePrompt(const PStr<80>& prompt) {
             GetKey();  // an extended key never matches
             continue;
         }
-        k = k == 13 ? keys[0] : io::UpCaseChar(k);
+        k = k == 13 ? keys[0] : host::UpCaseChar(k);
         for (uint8_t i = 0; i < 3 && !chosen; ++i)
             if (k == keys[i]) chosen = static_cast<uint8_t>(i + 1);
     }

@@ -1,20 +1,20 @@
 #include "control/watch.h"
 
+#include "host/state.h"
+#include "host/strutil.h"
+#include "host/syslog.h"
 #include "io/port.h"
-#include "io/strutil.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/session.h"
-#include "session/syslog.h"
 #include "text/language.h"
 #include "text/statusbar.h"
 
 namespace zt::control {
 
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -44,7 +44,7 @@ void refreshStatusFields() {
     uint8_t saved = platform::Crt.textAttr;
     if (page == 1 && (s.shownMinutes != left || s.shownWantsChat != chat)) {
         platform::Crt.textAttr = text::StatusAttr();
-        text::FastWrite(22, 24, io::PadRight(io::NumStr(left) + " mins ", 10));
+        text::FastWrite(22, 24, host::PadRight(host::NumStr(left) + " mins ", 10));
         if (chat) {
             platform::Crt.textAttr = text::ChatAttr();
             text::FastWrite(56, 24, PString("[WANTS CHAT]"));
@@ -54,7 +54,7 @@ void refreshStatusFields() {
     } else if (page == 4 && (s.lastTick < s.clockShownTick || s.lastTick > s.clockShownTick + kTicksPerMinute)) {
         s.clockShownTick = s.lastTick;
         platform::Crt.textAttr = text::StatusAttr();
-        text::FastWrite(67, 23, PString("[Time:") + io::TimeStr(false, false) + "]");
+        text::FastWrite(67, 23, PString("[Time:") + host::TimeStr(false, false) + "]");
     }
     platform::Crt.textAttr = saved;
 }
@@ -65,7 +65,7 @@ void WatchSession() {
     auto& s = Session;
     AccountTicks();
     if (!s.localMode && !io::ComCarrier()) {
-        session::writeLogLine("Carrier lost.");
+        host::writeLogLine("Carrier lost.");
         platform::Halt(0);
     }
     while (s.minuteTicks >= kTicksPerMinute) {
@@ -102,6 +102,7 @@ void WarnTimeLeft(uint16_t minutesLeft) {
                           platform::Chr{7});
     } else if (minutesLeft == 0) {
         platform::WriteLn(Output, text::PromptText(64));
+        io::ComHangUpComing();
         io::ComWaitSent();
     }
 }
@@ -112,6 +113,7 @@ bool WarnInactivity(uint16_t idleMinutes) {
         platform::WriteLn(Output, text::PromptText(67), platform::Chr{7});
     } else if (idleMinutes == 4) {
         platform::WriteLn(Output, text::PromptText(66), platform::Chr{7});
+        io::ComHangUpComing();
         io::ComWaitSent();
     }
     return idleMinutes == 4;

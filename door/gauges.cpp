@@ -3,16 +3,16 @@
 #include "control/display.h"
 #include "control/keys.h"
 #include "door/zintrak.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "io/screen.h"
-#include "io/strutil.h"
 #include "platform/textio.h"
-#include "session/session.h"
 
 namespace zt::door {
 
 using platform::Output;
 using platform::Write;
-using session::Session;
+using host::Session;
 
 namespace {
 
@@ -52,7 +52,7 @@ void showGauges() {
     control::DisplayFile(PString("VOQ-ZT"), PString(), 0);
     drawGauge(s.speedGaugeColumn, s.speedGaugeRow);
     io::DoorTextColor(15);
-    Write(Output, " ", io::NumStr(Session.exitInfo.get(session::exitinfo::baudRate)));
+    Write(Output, " ", host::NumStr(Session.exitInfo.get(host::exitinfo::baudRate)));
     drawGauge(s.ansiGaugeColumn, s.ansiGaugeRow);
     io::DoorTextColor(15);
     Write(Output, yupNope(Session.ansi));

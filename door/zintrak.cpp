@@ -4,6 +4,7 @@
 
 #include "control/keys.h"
 #include "door/gauges.h"
+#include "host/state.h"
 #include "io/port.h"
 #include "io/screen.h"
 #include "platform/dosfile.h"
@@ -47,7 +48,7 @@ void readSettings() {
 
 void ansiCheck() {
     io::DoorClrScr();
-    if (session::Session.ansi) return;
+    if (host::Session.ansi) return;
     WriteLn(Output, "You are a sad little L4M3R, who thinks he's an 3133713 boy!!");
     WriteLn(Output, " ");
     WriteLn(Output, "OI!! Get an ANSi compliant terminal program or u can't use this!");
@@ -60,7 +61,7 @@ void ansiCheck() {
 }
 
 void judgeSpeed() {
-    const auto& s = session::Session;
+    const auto& s = host::Session;
     io::DoorTextColor(15);
     io::DoorGotoXY(57, 13);
     platform::Write(Output, " Nope!");
@@ -71,7 +72,7 @@ void judgeSpeed() {
         platform::Write(Output, " Yup!!");
         io::ComSetDtr(false);
     };
-    int32_t speed = s.exitInfo.get(session::exitinfo::baudRate);
+    int32_t speed = s.exitInfo.get(host::exitinfo::baudRate);
     if (speed < static_cast<int32_t>(Settings.minimumSpeed)) tooSlow();
     if (!s.ansi) tooSlow();
 }
@@ -91,7 +92,7 @@ void zintrakMain() {
     readSettings();
     session::doorStart();
     text::StatusLine(10);
-    session::Session.statusFrozen = true;
+    host::Session.statusFrozen = true;
     ansiCheck();
     showGauges();
     judgeSpeed();

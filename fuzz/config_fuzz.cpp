@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "fuzz/fuzzsupport.h"
-#include "session/dropfiles.h"
-#include "session/hostconfig.h"
-#include "session/nodefiles.h"
-#include "session/records.h"
-#include "session/session.h"
+#include "host/dropfiles.h"
+#include "host/hostconfig.h"
+#include "host/nodefiles.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "support/testsupport.h"
 
 using namespace zt;
@@ -21,8 +21,8 @@ fuzz::HostDirs g_dirs;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_dirs = fuzz::MakeHostDirs("config");
-    session::ModemRa m;
-    m.set(session::modemra::breakOption, 1);
+    host::ModemRa m;
+    m.set(host::modemra::breakOption, 1);
     fuzz::WriteRecord(g_dirs.sys + "/MODEM.RA", m);
     test::WriteBytes(g_dirs.sys + "/DORINFO1.DEF", "BBS\r\nSYS\r\nOP\r\nCOM1\r\n");
     return 0;
@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::UseHostDirs(g_dirs);
     fuzz::WriteFile(g_dirs.start + "/CONFIG.RA", data, size);
     fuzz::Guard([] {
-        session::hostDetect();
-        session::readDropFile();
-        session::nodeFileDir();
-        session::pagingAvailable();
+        host::hostDetect();
+        host::readDropFile();
+        host::nodeFileDir();
+        host::pagingAvailable();
     });
     return 0;
 }

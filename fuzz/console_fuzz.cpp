@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "control/console.h"
 #include "fuzz/fuzzsupport.h"
-#include "io/console.h"
 #include "io/emulator.h"
 #include "platform/fossil.h"
 #include "platform/textio.h"
@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Guard([&] {
         if (flags & 4) {
             fuzz::EnterHostTree();
-            io::ConsoleExpand = text::ExpandChar;
+            control::ConsoleExpand = text::ExpandChar;
         } else {
-            io::ConsoleExpand = io::ConsoleIdentity;
+            control::ConsoleExpand = control::ConsoleIdentity;
         }
         // Statements of 1, 7, 128 bytes or everything at once.
         static constexpr size_t kCuts[] = {1, 7, 128, SIZE_MAX};

@@ -5,15 +5,15 @@
 #include <cstdint>
 
 #include "fuzz/fuzzsupport.h"
-#include "session/dropfiles.h"
-#include "session/session.h"
+#include "host/dropfiles.h"
+#include "host/state.h"
 #include "support/testsupport.h"
 #include "text/expander.h"
 #include "text/language.h"
 #include "text/macros.h"
 
 using namespace zt;
-using session::Session;
+using host::Session;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::HostTreeDir();
@@ -28,16 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::EnterHostTree();
         const std::string path = fuzz::HostTreeDir() + "/FUZZINFO.BBS";
         fuzz::WriteFile(path, data, size);
-        Session.exitInfo = session::ExitInfoRecord{};
+        Session.exitInfo = host::ExitInfoRecord{};
         Session.exitInfoPath = platform::FromHostPath(path);
-        Session.hostState = session::kHostFound;
-        session::readExitInfo();
+        Session.hostState = host::kHostFound;
+        host::readExitInfo();
         for (int c = 0; c < 256; ++c) {
             text::MacroK(static_cast<uint8_t>(c));
             text::MacroF(static_cast<uint8_t>(c));
             text::Expander = text::ExpanderState{};  // letters that start a collection
         }
-        session::writeExitInfo();
+        host::writeExitInfo();
     });
     text::CloseLanguage();
     return 0;

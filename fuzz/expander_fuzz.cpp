@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "control/console.h"
 #include "fuzz/fuzzsupport.h"
-#include "io/console.h"
+#include "host/state.h"
 #include "platform/fossil.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/expander.h"
 #include "text/kitoptions.h"
@@ -29,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::QuietSeams();
     fuzz::Guard([&] {
         fuzz::EnterHostTree();
-        io::ConsoleExpand = text::ExpandChar;
+        control::ConsoleExpand = text::ExpandChar;
         text::KitOptions.backquoteCodes = (flags & 4) == 0;
         text::KitOptions.controlCodes = (flags & 8) == 0;
         text::KitOptions.promptColours = (flags & 16) != 0;
-        session::Session.config.set(session::configra::allowShellCode, (flags & 32) ? 0 : 1);
+        host::Session.config.set(host::configra::allowShellCode, (flags & 32) ? 0 : 1);
         for (size_t i = 1; i < size; ++i) {
             PString out;
             text::ExpandChar(data[i], out);

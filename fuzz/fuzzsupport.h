@@ -75,8 +75,8 @@ inline void WriteFile(const std::string& path, const uint8_t* data, std::size_t 
 
 #include <cstring>
 
-#include "session/records.h"
-#include "session/session.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "text/language.h"
 #include "tools/hosttree.h"
 
@@ -98,7 +98,7 @@ inline const std::string& HostTreeDir() {
         ::mkdir((d + "/SYS").c_str(), 0777);
         const uint8_t info[] = {0x2C, 0x01, 0xFF, 0xFF, 7, 0};
         WriteFile(d + "/MSGBASE/MSGINFO.BBS", info, sizeof info);
-        test::WriteBytes(d + "/MSGBASE/USERS.BBS", std::string(3 * session::usersbbs::kSize + 500, 'u'));
+        test::WriteBytes(d + "/MSGBASE/USERS.BBS", std::string(3 * host::usersbbs::kSize + 500, 'u'));
         test::WriteBytes(d + "/FGROUPS.RA", test::GroupRecords({"Uploads", "Utilities"}));
         test::WriteBytes(d + "/SYS/MGROUPS.RA", test::GroupRecords({"Local chat", "Netmail"}));
         return d;
@@ -117,10 +117,10 @@ void LoadImage(Image& image, const std::string& path) {
 inline void EnterHostTree() {
     const std::string& d = HostTreeDir();
     test::ChangeDir(d);
-    LoadImage(session::Session.exitInfo, d + "/EXITINFO.BBS");
-    LoadImage(session::Session.config, d + "/CONFIG.RA");
-    session::Session.systemDir = "SYS\\";
-    session::Session.nodeNumber = 3;
+    LoadImage(host::Session.exitInfo, d + "/EXITINFO.BBS");
+    LoadImage(host::Session.config, d + "/CONFIG.RA");
+    host::Session.systemDir = "SYS\\";
+    host::Session.nodeNumber = 3;
     text::LoadLanguage();
 }
 
@@ -145,13 +145,13 @@ inline HostDirs MakeHostDirs(const std::string& name) {
 inline void UseHostDirs(const HostDirs& d) {
     ::unsetenv("RA");
     test::ChangeDir(d.start);
-    session::Session.workDir = platform::FromHostPath(d.start) + "\\";
-    session::Session.systemDir = platform::FromHostPath(d.sys) + "\\";
-    session::Session.exitInfoPath = platform::FromHostPath(d.start + "/EXITINFO.BBS");
+    host::Session.workDir = platform::FromHostPath(d.start) + "\\";
+    host::Session.systemDir = platform::FromHostPath(d.sys) + "\\";
+    host::Session.exitInfoPath = platform::FromHostPath(d.start + "/EXITINFO.BBS");
 }
 
 template <std::size_t N>
-void WriteRecord(const std::string& path, const session::Record<N>& r) {
+void WriteRecord(const std::string& path, const host::Record<N>& r) {
     test::WriteBytes(path, std::vector<uint8_t>(r.bytes.begin(), r.bytes.end()));
 }
 

@@ -6,14 +6,14 @@
 #include <cstdint>
 
 #include "fuzz/fuzzsupport.h"
-#include "session/records.h"
-#include "session/session.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "support/testsupport.h"
 #include "text/kitoptions.h"
 #include "text/language.h"
 
 using namespace zt;
-using session::Session;
+using host::Session;
 
 namespace {
 fuzz::HostDirs g_dirs;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Prompt 1 "One", prompt 2 "Two" (positions are stored as the file's words).
     std::vector<uint8_t> ral = {2, 0, 0, 0, 0, 0, 14, 'O', 'n', 'e', 7, 'T', 'w', 'o'};
     auto put = [&](std::size_t at, uint32_t pos) {
-        uint16_t w = session::ralfile::wordFor(pos);
+        uint16_t w = host::ralfile::wordFor(pos);
         ral[at] = static_cast<uint8_t>(w);
         ral[at + 1] = static_cast<uint8_t>(w >> 8);
     };
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     test::ResetRuntime();
     fuzz::UseHostDirs(g_dirs);
     fuzz::WriteFile(g_dirs.start + "/LANGUAGE.RA", data + 1, size - 1);
-    Session.exitInfo.set(session::exitinfo::language, data[0]);
+    Session.exitInfo.set(host::exitinfo::language, data[0]);
     text::KitOptions.defaultLanguageFile = (data[0] & 1) ? "ENGLISH.RAL" : "";
     fuzz::Guard([] {
         text::LoadLanguage();

@@ -5,14 +5,14 @@
 #include <cstdint>
 
 #include "fuzz/fuzzsupport.h"
-#include "session/hostconfig.h"
-#include "session/records.h"
-#include "session/session.h"
+#include "host/hostconfig.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 fuzz::HostDirs g_dirs;
@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WriteFile(g_dirs.start + "/LIMITS.RA", data + 6, size - 6);
     Session.exitInfo.set(ei::baudRate, Word(data + 2));
     Session.exitInfo.set(ei::minutesUsed, Word(data + 4));
-    fuzz::Guard([&] { session::applySecurityLevel(Word(data)); });
+    fuzz::Guard([&] { host::applySecurityLevel(Word(data)); });
     return 0;
 }

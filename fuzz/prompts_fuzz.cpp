@@ -5,15 +5,15 @@
 #include <cstdint>
 
 #include "fuzz/fuzzsupport.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "platform/dosfile.h"
-#include "session/records.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/kitoptions.h"
 #include "text/language.h"
 
 using namespace zt;
-using session::Session;
+using host::Session;
 
 namespace {
 std::string g_dir;
@@ -22,9 +22,9 @@ std::string g_dir;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_dir = fuzz::FixtureDir() + "/prompts";
     ::mkdir(g_dir.c_str(), 0777);
-    session::LanguageRaRecord r;
-    r.set(session::languagera::name, "Fuzz");
-    r.set(session::languagera::ralPath, "FUZZ.RAL");
+    host::LanguageRaRecord r;
+    r.set(host::languagera::name, "Fuzz");
+    r.set(host::languagera::ralPath, "FUZZ.RAL");
     test::WriteBytes(g_dir + "/LANGUAGE.RA", std::vector<uint8_t>(r.bytes.begin(), r.bytes.end()));
     return 0;
 }
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     test::ResetRuntime();
     test::ChangeDir(g_dir);
     fuzz::WriteFile(g_dir + "/FUZZ.RAL", data, size);
-    Session.exitInfo.set(session::exitinfo::language, 1);
+    Session.exitInfo.set(host::exitinfo::language, 1);
     text::KitOptions.promptColours = size % 2 == 0;
     fuzz::Guard([&] {
         text::LoadLanguage();

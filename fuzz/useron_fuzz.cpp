@@ -4,15 +4,15 @@
 #include <cstdint>
 
 #include "fuzz/fuzzsupport.h"
-#include "session/dropfiles.h"
-#include "session/nodefiles.h"
-#include "session/records.h"
-#include "session/session.h"
+#include "host/dropfiles.h"
+#include "host/nodefiles.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 fuzz::HostDirs g_dirs;
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Session.exitInfo.set(ei::userHandle, "Sample");
     Session.exitInfo.set(ei::userLocation, "Springfield");
     fuzz::Guard([] {
-        session::readDropFile();
-        session::updateUserOn();
+        host::readDropFile();
+        host::updateUserOn();
     });
     return 0;
 }

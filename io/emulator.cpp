@@ -5,16 +5,16 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "host/state.h"
+#include "io/hooks.h"
 #include "io/port.h"
 #include "platform/crt.h"
 #include "platform/textio.h"
-#include "session/session.h"
-#include "text/statusbar.h"
 
 namespace zt::io {
 
 using platform::Crt;
-using session::Session;
+using host::Session;
 
 EmulatorState Emulator;
 
@@ -34,7 +34,7 @@ constexpr uint8_t kParamsPastTable = sizeof(AnsiState::params) + 1;
 // A cell's character, its attribute beside it; the cells of a row lie side by side.
 uint8_t* cell(int col, int row) { return &platform::CellChar(col, row); }
 
-int usableRows() { return Session.exitInfo.get(session::exitinfo::statusPage) < 10 ? 23 : 25; }
+int usableRows() { return Session.exitInfo.get(host::exitinfo::statusPage) < 10 ? 23 : 25; }
 
 // The colour rules of DoorTextColor and DoorTextBackground on an attribute.
 uint8_t withForeground(uint8_t attr, uint8_t colour) {
@@ -202,8 +202,8 @@ void ansiOpen(AnsiState& a) {
     if (a.paramCount < kParamsPastTable) ++a.paramCount;
 }
 
-// The final byte of an ANSI sequence. Moves of 128 and more are taken as the
-// number given; like any other, a target outside the window is ignored.
+// The final byte of an ANSI sequence. A relative move stops at the window's
+// edge, as the caller's terminal does, so the two pictures stay in step.
 void ansiCommand(uint8_t b) {
     AnsiState& a = Emulator.ansi;
     switch (b) {
@@ -214,10 +214,11 @@ void ansiCommand(uint8_t b) {
             int x = platform::WhereX(), y = platform::WhereY();
             if (a.paramCount == 0) a.params[0] = 1;
             int n = a.params[0];
-            if (b == 'A' && n < y) platform::GotoXY(x, y - n);
-            if (b == 'B') platform::GotoXY(x, y + n);
-            if (b == 'C') platform::GotoXY(x + n, y);
-            if (b == 'D' && n < x) platform::GotoXY(x - n, y);
+            int w = Crt.windMaxX - Crt.windMinX + 1, h = Crt.windMaxY - Crt.windMinY + 1;
+            if (b == 'A') platform::GotoXY(x, std::max(1, y - n));
+            if (b == 'B') platform::GotoXY(x, std::min(h, y + n));
+            if (b == 'C') platform::GotoXY(std::min(w, x + n), y);
+            if (b == 'D') platform::GotoXY(std::max(1, x - n), y);
             break;
         }
         case 'J':
@@ -469,7 +470,7 @@ std::unique_ptr<ScreenSaveBlock> SaveScreenArea(uint8_t x, uint8_t y, uint8_t w,
     b[4] = w;
     b[5] = h;
     b[6] = Session.remoteAttr;
-    b[7] = Session.exitInfo.get(session::exitinfo::statusPage);
+    b[7] = Session.exitInfo.get(host::exitinfo::statusPage);
     for (int r = 0; r < h; ++r) {
         for (int c = 0; c < w; ++c) {
             int col = x - 1 + c, row = y - 1 + r;
@@ -499,7 +500,7 @@ void RestoreScreenArea(std::unique_ptr<ScreenSaveBlock> block) {
     // page is the current one (a page above 10 forces the redraw).
     // The bar may change the window, so the cursor is put back once more.
     if (w + h == 105) {
-        text::StatusLine(static_cast<uint8_t>(b[7] + 10));
+        if (Hooks.statusLine) Hooks.statusLine(static_cast<uint8_t>(b[7] + 10));
         platform::GotoXY(b[2], b[3]);
     }
 }

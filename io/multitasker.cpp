@@ -2,15 +2,15 @@
 
 #include <poll.h>
 
+#include "host/state.h"
 #include "io/port.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/terminal.h"
-#include "session/session.h"
 
 namespace zt::io {
 
-using session::Session;
+using host::Session;
 
 void UtilInit() { DetectMultitasker(); }
 
@@ -24,17 +24,19 @@ void DetectMultitasker() {
 
 void ReleaseTimeSlice(int ticks) {
     int port = Session.fossilPort == kNoPort ? -1 : Session.fossilPort;
+    bool remoteRoom = Session.remoteKeys.size() < kKeyQueueLimit;
+    bool localRoom = Session.localKeys.size() < kKeyQueueLimit;
     if (port >= 0) {
         platform::FossilFlush(port);
-        if (platform::Fossil.ports[port].rxLen) return;  // input is already here
+        if (remoteRoom && platform::Fossil.ports[port].rxLen) return;  // input is already here
         // A line that has gone is acted on by the next poll: within a tick.
         if (platform::FossilLineDown(port)) ticks = 1;
     }
     platform::TerminalRefresh();
-    if (platform::KeyPressed()) return;
+    if (localRoom && platform::KeyPressed()) return;
     platform::WaitFd fds[3];
-    int n = port >= 0 ? platform::FossilWaitFds(port, fds) : 0;
-    if (int fd = platform::TerminalInputFd(); fd >= 0) fds[n++] = platform::WaitFd{fd, POLLIN};
+    int n = port >= 0 ? platform::FossilWaitFds(port, fds, remoteRoom) : 0;
+    if (int fd = platform::TerminalInputFd(); fd >= 0 && localRoom) fds[n++] = platform::WaitFd{fd, POLLIN};
     // The next status request after the wait looks at the line again.
     platform::IdleUntilNextTick(fds, n, platform::TerminalKeyPending() ? 1 : ticks);
 }

@@ -1,16 +1,16 @@
 #include "io/port.h"
 
+#include "host/state.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/session.h"
 
 namespace zt::io {
 
-using session::Session;
-namespace exitinfo = session::exitinfo;
-namespace modemra = session::modemra;
+using host::Session;
+namespace exitinfo = host::exitinfo;
+namespace modemra = host::modemra;
 
 namespace {
 
@@ -33,6 +33,8 @@ void ComOpen() {
     if (noPort()) return;
     if (driver(0x04, 0, 0) == platform::kFossilSignature) return;
     platform::WriteLn(platform::Output, "Unable to initialize fossil driver!!");
+    platform::ReportOnStderr("Unable to initialize fossil driver!!" +
+                             (platform::Fossil.lastError.empty() ? std::string() : " " + platform::Fossil.lastError));
     platform::Write(platform::Output, platform::Chr{7}, platform::Chr{7}, platform::Chr{7});
     // Why, for the sysop only: the caller's screen never shows it.
     if (!platform::Fossil.lastError.empty()) {
@@ -117,10 +119,24 @@ void ComSetDtr(bool on) {
     driver(0x06, on ? 1 : 0);
 }
 
+void ComHangUpComing() {
+    if (!noPort()) platform::FossilHangUpComing(Session.fossilPort);
+}
+
 void ComStart() {
     if (Session.localMode || Session.exitInfo.get(exitinfo::userName).empty()) return;
-    ComSetPort(static_cast<uint16_t>(Session.comPort - 1));
+    // The port number is a byte: COM0, or no drop file, gives 0 - 1 = 0xFF,
+    // which is "no port".
+    ComSetPort(static_cast<uint8_t>(Session.comPort - 1));
+    // A remote call without a port ends as a lost carrier at the first watch;
+    // the sysop is told why the drop file gave none.
+    if (noPort() && !platform::Fossil.lastError.empty()) {
+        std::string why = platform::Fossil.lastError + "\r\n";
+        platform::ReportOnStderr(platform::Fossil.lastError);
+        platform::CrtWrite(reinterpret_cast<const uint8_t*>(why.data()), why.size());
+    }
     ComOpen();
+    if (!noPort()) platform::FossilSetAvatarCaller(Session.fossilPort, Session.avatar);
 }
 
 }  // namespace zt::io

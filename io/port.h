@@ -25,7 +25,10 @@ bool ComCharReady();
 bool ComCarrier();
 void ComWaitSent();
 void ComPurgeOutput();
-void ComSetDtr(bool on);
+void ComSetDtr(bool on);  // lowering waits (briefly) until what was sent has gone
+// The door drops the caller next: the waits for output before it end once
+// the caller has taken nothing for two seconds.
+void ComHangUpComing();
 void ComStart();
 
 }  // namespace zt::io

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "control/keys.h"
+#include "host/nodefiles.h"
+#include "host/state.h"
+#include "host/strutil.h"
+#include "io/hooks.h"
 #include "io/port.h"
-#include "io/strutil.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/textio.h"
-#include "session/nodefiles.h"
-#include "session/session.h"
 
 namespace zt::io {
 
 using platform::Chr;
 using platform::Crt;
 using platform::Output;
-using session::Session;
+using host::Session;
 
 namespace {
 
@@ -29,7 +29,7 @@ void send(std::initializer_list<uint8_t> bytes) { ComSendBytes(bytes.begin(), by
 bool avatarCaller() { return Session.avatar; }
 bool ansiCaller() { return !Session.avatar && Session.ansi; }
 
-bool statusBarShown() { return Session.exitInfo.get(session::exitinfo::statusPage) < 10; }
+bool statusBarShown() { return Session.exitInfo.get(host::exitinfo::statusPage) < 10; }
 
 // ShowNodeMessages clears the screen when it is done, and that clear would
 // look for messages again; an undeletable file would then be shown forever.
@@ -80,15 +80,15 @@ PString ansiMove(const PString& n, char final) {
 // The shortest ANSI sequence from the cursor (cx, cy) to (x, y); of equal
 // lengths the earlier form wins.
 PString shortestAnsiMove(int x, int y, int cx, int cy) {
-    PString best = ansiMove(NumStr(y) + ";" + NumStr(x), 'H');
+    PString best = ansiMove(host::NumStr(y) + ";" + host::NumStr(x), 'H');
     auto consider = [&best](const PString& s) {
         if (s.size() < best.size()) best = s;
     };
-    if (x == 1) consider(ansiMove(NumStr(y), 'H'));
-    if (y == 1) consider(ansiMove(PString(";") + NumStr(x), 'H'));
+    if (x == 1) consider(ansiMove(host::NumStr(y), 'H'));
+    if (y == 1) consider(ansiMove(PString(";") + host::NumStr(x), 'H'));
     if (x == 1 && y == 1) consider(PString("\x1b[H"));
-    if (x == cx) consider(y < cy ? ansiMove(NumStr(cy - y), 'A') : ansiMove(NumStr(y - cy), 'B'));
-    if (y == cy) consider(x < cx ? ansiMove(NumStr(cx - x), 'D') : ansiMove(NumStr(x - cx), 'C'));
+    if (x == cx) consider(y < cy ? ansiMove(host::NumStr(cy - y), 'A') : ansiMove(host::NumStr(y - cy), 'B'));
+    if (y == cy) consider(x < cx ? ansiMove(host::NumStr(cx - x), 'D') : ansiMove(host::NumStr(x - cx), 'C'));
     return best;
 }
 
@@ -230,8 +230,8 @@ uint8_t DoorWhereY() { return static_cast<uint8_t>(platform::WhereY()); }
 
 void ShowNodeMessages() {
     auto& s = Session;
-    if (s.config.get(session::configra::multiLine) == 0 || showingMessages || messagesStuck) return;
-    PString path = session::nodeFileDir() + "NODE" + NumStr(s.nodeNumber) + ".RA";
+    if (s.config.get(host::configra::multiLine) == 0 || showingMessages || messagesStuck) return;
+    PString path = host::nodeFileDir() + "NODE" + host::NumStr(s.nodeNumber) + ".RA";
     platform::TextRec f;
     platform::AssignText(f, path);
     // Read-only, deny-none; the open names its sharing mode, so no global
@@ -253,7 +253,7 @@ void ShowNodeMessages() {
         platform::ReadLn(f, line);
         for (uint8_t b : line.view()) {
             if (b == 0x01) {
-                while (control::WaitForKeyIn(enter) != '\r') {
+                while (Hooks.waitForKeyIn && Hooks.waitForKeyIn(enter) != '\r') {
                 }
             } else {
                 platform::Write(Output, Chr{b});

@@ -95,6 +95,50 @@ void AppendCp437AsUtf8Text(std::string& out, uint8_t b) {
     appendUtf8(out, kGlyph[b]);
 }
 
+namespace {
+
+// The low bytes a caller's terminal acts on rather than draws.
+constexpr uint32_t kCallerControls = 1u << 7 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 12 | 1u << 13 | 1u << 27;
+
+// Bytes after the operation byte of a ^V command the door forwards.
+uint8_t avatarArguments(uint8_t op) {
+    switch (op) {
+        case 0x01: return 1;
+        case 0x08: return 2;
+        case 0x0C: return 3;
+        case 0x0D: return 4;
+        case 0x0A: case 0x0B: return 5;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void AppendCp437ForCaller(std::string& out, CallerUtf8& st, uint8_t b) {
+    if (st.opNext) {
+        st.opNext = false;
+        st.rawLeft = avatarArguments(b);
+        out += static_cast<char>(b);
+        return;
+    }
+    if (st.rawLeft) {
+        --st.rawLeft;
+        out += static_cast<char>(b);
+        return;
+    }
+    if (st.avatar && (b == 0x16 || b == 0x19)) {
+        st.opNext = b == 0x16;
+        st.rawLeft = b == 0x19 ? 2 : 0;  // 0x19 character count
+        out += static_cast<char>(b);
+        return;
+    }
+    if (b == 0 || (b < 0x20 && (kCallerControls >> b & 1))) {
+        out += static_cast<char>(b);
+        return;
+    }
+    appendUtf8(out, kGlyph[b]);
+}
+
 std::string Cp437ToUtf8Text(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

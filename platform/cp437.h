@@ -19,6 +19,17 @@ std::string Cp437ToUtf8(const uint8_t* p, std::size_t n);
 void AppendCp437AsUtf8Text(std::string& out, uint8_t b);
 std::string Cp437ToUtf8Text(std::string_view bytes);
 
+// A caller's UTF-8 line: every CP437 byte as its glyph (the low range too:
+// art draws with them), except the bytes the caller's emulation acts on --
+// BEL, BS, TAB, LF, FF, CR and ESC always; for an AVATAR caller also 0x16 and
+// 0x19 and the bytes of the commands they start, which pass as themselves.
+struct CallerUtf8 {
+    bool avatar = false;
+    bool opNext = false;   // the byte after 0x16: the command's operation
+    uint8_t rawLeft = 0;   // command bytes still to pass as they are
+};
+void AppendCp437ForCaller(std::string& out, CallerUtf8& st, uint8_t b);
+
 // The CP437 byte that shows code point u: ASCII as itself, the PC's glyphs
 // (line drawing, accents, symbols) as their byte; -1 when none does.
 int Cp437FromUnicode(char32_t u);

@@ -94,8 +94,9 @@ constexpr std::array<bool, 256> kCrtControl = [] {
 
 void controlByte(uint8_t b) {
     switch (b) {
-        case 7:
-            break;  // the bell is heard, not drawn
+        case 7:  // the bell is heard, not drawn
+            if (Crt.hooks.bell) Crt.hooks.bell();
+            break;
         case 8:
             if (Crt.curX > Crt.windMinX) --Crt.curX;
             break;

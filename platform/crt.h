@@ -21,6 +21,8 @@ struct CrtHooks {
     void (*text)(const uint8_t* p, std::size_t n) = nullptr;
     // The window was cleared.
     void (*cleared)() = nullptr;
+    // Byte 7 was written: the bell sounds.
+    void (*bell)() = nullptr;
     // Key source: a key byte, or 0 followed by a scan code.
     bool (*keyPressed)() = nullptr;
     uint8_t (*readKey)() = nullptr;

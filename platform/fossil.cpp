@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,7 @@ int32_t stallLimitTicks() { return static_cast<int32_t>(Fossil.stallLimitMs * 11
 bool carrierOf(FossilPortState& p) { return p.carrierSeen && p.bound && !p.line.gone; }
 
 void seeCarrier(FossilPortState& p, bool readFoundNothing = false) {
+    if (LineHangupSignalled && p.bound) p.line.gone = true;  // the BBS has hung up
     if (!p.bound || p.line.gone) {
         p.carrierSeen = false;
     } else if (readFoundNothing && p.line.carrierFromReads) {
@@ -55,6 +57,8 @@ void flushTx(FossilPortState& p) {
         dropOutput(p);
         return;
     }
+    // Progress is anything the descriptor took, also of output the line held.
+    const uint64_t outBefore = p.line.bytesOut;
     bool progress = false;
     while (p.txLen) {
         std::size_t seg = std::min(p.txLen, kTxCap - p.txHead);
@@ -81,15 +85,17 @@ void flushTx(FossilPortState& p) {
         }
     }
     p.linePending = p.line.ops->pending && p.line.ops->pending(p.line);
+    progress = progress || p.line.bytesOut != outBefore;
     bool waiting = p.txLen || p.linePending;
     if (!waiting || progress) {
         p.stallSince = waiting ? BiosTicks() : -1;
     } else if (p.stallSince < 0) {
         p.stallSince = BiosTicks();
     } else if (ticksSince(p.stallSince) > stallLimitTicks() ||
-               (StopSignalled && ticksSince(p.stallSince) > 36)) {
+               ((StopSignalled || p.hangUpComing) && ticksSince(p.stallSince) > 36)) {
         // A peer that takes nothing for this long has gone; when the door is
-        // being stopped it is given two seconds at most.
+        // being stopped, or is about to drop the caller, it is given two
+        // seconds at most.
         lineGone(p);
     }
 }
@@ -121,6 +127,20 @@ void refresh(FossilPortState& p) {
 
 // Output not yet sent: in the ring, or held by the line as of the last flush.
 bool outputWaiting(FossilPortState& p) { return p.txLen || p.linePending; }
+
+// Lets the line send what the driver holds before the port is let go or the
+// caller dropped: until all of it has gone or the carrier has (a caller who
+// hung up is not waited for), or until the peer has taken nothing for two
+// seconds, or for the stall limit when that is lower.
+void drainOutput(FossilPortState& p) {
+    const int32_t quietLimit = std::min<int32_t>(36, stallLimitTicks());
+    for (;;) {
+        refresh(p);
+        if (!outputWaiting(p) || !carrierOf(p)) return;
+        if (p.stallSince >= 0 && ticksSince(p.stallSince) > quietLimit) return;
+        if (!WaitReady(p.line.outFd, POLLOUT, 55) && ClockIsSimulated()) IdleUntilNextTick();
+    }
+}
 
 // Waits for room in the transmit ring, as a driver's transmit-with-wait does.
 void waitForRoom(FossilPortState& p) {
@@ -183,7 +203,15 @@ long scriptWrite(Line& l, const uint8_t* p, std::size_t n) {
     ScriptLine& s = scriptOf(l);
     if (!s.carrier) return -1;
     std::size_t room = s.acceptLimit > s.fromDoor.size() ? s.acceptLimit - s.fromDoor.size() : 0;
+    if (s.bytesPerSecond) {
+        // A slow reader: from the first byte on, so many bytes a second.
+        int64_t now = CoarseMonoMs();
+        if (s.readingSinceMs < 0) s.readingSinceMs = now;
+        std::size_t cap = static_cast<std::size_t>((now - s.readingSinceMs) * static_cast<int64_t>(s.bytesPerSecond) / 1000) + 1;
+        room = std::min(room, cap > s.slowTaken ? cap - s.slowTaken : 0);
+    }
     std::size_t k = std::min(n, room);
+    s.slowTaken += k;
     s.fromDoor.append(reinterpret_cast<const char*>(p), k);
     if (s.fromDoor.size() >= s.carrierLostAfter) s.carrier = false;
     return static_cast<long>(k);
@@ -291,15 +319,17 @@ void Int14Full(FossilRegs& r) {
                 return;
             }
             p.active = true;
+            p.hangUpComing = false;
             refresh(p);
             r.ax = kFossilSignature;
             return;
         case 0x05:  // deinitialise: what was sent still reaches the caller
             if (!p.active) return;
-            for (int i = 0; i < 40 && outputWaiting(p) && carrierOf(p); ++i) FossilService(r.dx, 50);
+            drainOutput(p);
             p.active = false;
             return;
-        case 0x06:  // DTR
+        case 0x06:  // DTR; lowered only once what was sent has reached the caller
+            if (al == 0 && p.active && p.bound) drainOutput(p);
             if (p.bound && p.line.ops->setDtr) p.line.ops->setDtr(p.line, al != 0);
             if (al == 0) dropOutput(p);
             seeCarrier(p);
@@ -322,7 +352,8 @@ void FossilService(int port, int waitMs) {
     if (!p.bound) return;
     refresh(p);
     if (waitMs > 0 && outputWaiting(p) && carrierOf(p)) {
-        WaitReady(p.line.outFd, POLLOUT, waitMs);
+        // On the simulated clock the wait is a tick's idle wait.
+        if (!WaitReady(p.line.outFd, POLLOUT, waitMs) && ClockIsSimulated()) IdleUntilNextTick();
         flushTx(p);
     }
 }
@@ -339,12 +370,12 @@ bool FossilLineDown(int port) {
     return p.active && !carrierOf(p);
 }
 
-int FossilWaitFds(int port, WaitFd* out) {
+int FossilWaitFds(int port, WaitFd* out, bool input) {
     if (port < 0 || port >= kFossilPorts) return 0;
     FossilPortState& p = Fossil.ports[port];
     if (!p.bound || p.line.gone) return 0;
     int n = 0;
-    short inEv = p.rxLen < kRxCap ? POLLIN : 0;
+    short inEv = input && p.rxLen < kRxCap ? POLLIN : 0;
     short outEv = outputWaiting(p) ? POLLOUT : 0;
     if (p.line.inFd >= 0 && p.line.inFd == p.line.outFd) {
         if (inEv | outEv) out[n++] = WaitFd{p.line.inFd, static_cast<short>(inEv | outEv)};
@@ -353,6 +384,14 @@ int FossilWaitFds(int port, WaitFd* out) {
     if (p.line.inFd >= 0 && inEv) out[n++] = WaitFd{p.line.inFd, inEv};
     if (p.line.outFd >= 0 && outEv) out[n++] = WaitFd{p.line.outFd, outEv};
     return n;
+}
+
+void FossilHangUpComing(int port) {
+    if (port >= 0 && port < kFossilPorts) Fossil.ports[port].hangUpComing = true;
+}
+
+void FossilSetAvatarCaller(int port, bool avatar) {
+    if (port >= 0 && port < kFossilPorts) Fossil.ports[port].line.avatarCaller = avatar;
 }
 
 bool BindingUsesStdio(const std::string& binding) {
@@ -382,6 +421,7 @@ void FossilReset() {
         p.line = Line{};
         p.scripted = false;
         p.nextRefreshMs = 0;
+        p.hangUpComing = false;
     }
     std::memset(Fossil.calls, 0, sizeof Fossil.calls);
     Fossil.lineWrites = 0;

@@ -64,6 +64,8 @@ struct Line {
     bool gone = false;
     bool reservesStdio = false;  // the caller is on standard input/output
     bool carrierFromReads = false;  // a read that finds nothing proves the line is there
+    bool avatarCaller = false;   // 0x16 and 0x19 are the caller's AVATAR commands (UTF-8 lines)
+    uint64_t bytesOut = 0;       // bytes the descriptor has taken, held output included
     void* kind = nullptr;        // the kind's own state
     std::string binding;         // the FOSSIL_COMn text
 };
@@ -91,6 +93,7 @@ struct FossilPortState {
     uint32_t refreshEpoch = 0;   // the wait count at the last refresh
     uint32_t statusCalls = 0;
     int32_t stallSince = -1;     // tick since which output is pending and the peer takes none
+    bool hangUpComing = false;   // the door drops the caller next: a peer stalled for 2 s has gone
 };
 
 struct FossilState {
@@ -155,9 +158,16 @@ void FossilFlush(int port);
 // True when an initialised port's line has gone: a wait should end now, so
 // the watch sees it.
 bool FossilLineDown(int port);
-// Descriptors an idle wait should watch for this port: input, and output
-// while bytes are pending. Returns how many were filled (0 to 2).
-int FossilWaitFds(int port, WaitFd* out);
+// Descriptors an idle wait should watch for this port: input (unless the
+// door has no room for it), and output while bytes are pending. Returns how
+// many were filled (0 to 2).
+int FossilWaitFds(int port, WaitFd* out, bool input = true);
+// The door is about to drop the caller: from now on a peer that takes
+// nothing for two seconds (or the stall limit, when lower) has gone.
+void FossilHangUpComing(int port);
+// Tells an initialised port's line whether the caller speaks AVATAR, which
+// decides the bytes a UTF-8 line passes as commands.
+void FossilSetAvatarCaller(int port, bool avatar);
 // True when any FOSSIL_COMn binding puts a caller on standard input/output.
 bool FossilLineOnStdio();
 // Closes every line (terminal modes restored); the end of the program.
@@ -176,6 +186,9 @@ struct ScriptLine {
     std::size_t acceptLimit = SIZE_MAX;       // bytes the "peer" takes before it stops reading
     std::size_t carrierLostAfter = SIZE_MAX;  // carrier drops once this many bytes were sent
     bool hangUpWhenDrained = false;           // carrier drops once the door has read everything
+    std::size_t bytesPerSecond = 0;           // the peer reads this fast (0: at once)
+    int64_t readingSinceMs = -1;              // when the slow reader took its first byte
+    std::size_t slowTaken = 0;                // what the slow reader has taken since
 };
 // Binds port (0-based) to a fresh scripted line and returns it.
 ScriptLine& FossilAttachScript(int port);

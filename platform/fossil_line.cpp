@@ -125,6 +125,7 @@ bool Flush(Line& line, LineState& st) {
         }
         if (w == 0) break;
         st.outPos += static_cast<std::size_t>(w);
+        line.bytesOut += static_cast<uint64_t>(w);
     }
     if (st.outPos == st.outBuf.size()) {
         st.outBuf.clear();
@@ -272,7 +273,7 @@ void Encode(LineState& st, const uint8_t* p, std::size_t n) {
     std::size_t len = n;
     if (st.utf8) {
         st.scratch.clear();
-        for (std::size_t i = 0; i < n; ++i) AppendCp437AsUtf8Text(st.scratch, p[i]);
+        for (std::size_t i = 0; i < n; ++i) AppendCp437ForCaller(st.scratch, st.toCaller, p[i]);
         src = st.scratch.data();
         len = st.scratch.size();
     }
@@ -297,6 +298,7 @@ long OpWrite(Line& line, const uint8_t* p, std::size_t n) {
                 return -1;
             }
             accepted = static_cast<std::size_t>(w);
+            line.bytesOut += static_cast<uint64_t>(w);
         }
         // What the descriptor did not take is held, up to the limit.
         if (accepted < n && Held(*st) < kHoldBytes) {
@@ -312,6 +314,7 @@ long OpWrite(Line& line, const uint8_t* p, std::size_t n) {
     while (accepted < n && Held(*st) < kHoldBytes) {
         do {
             std::size_t chunk = n - accepted < kEncodeChunk ? n - accepted : kEncodeChunk;
+            st->toCaller.avatar = line.avatarCaller;
             Encode(*st, p + accepted, chunk);
             accepted += chunk;
         } while (accepted < n && Held(*st) < kHoldBytes);

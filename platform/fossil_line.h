@@ -72,6 +72,7 @@ struct LineState {
     std::string outBuf;
     std::size_t outPos = 0;
     std::string scratch;
+    CallerUtf8 toCaller;  // the UTF-8 encoder's place in an AVATAR command
 
     bool released = false;
 };

@@ -2,11 +2,14 @@
 // lowering DTR. A pty standing in for a modem line has no modem lines; its
 // carrier is "not hung up".
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/fossil_line.h"
@@ -37,7 +40,25 @@ bool SerialCarrier(Line& line, LineState& st) {
     return true;
 }
 
+// What the device still holds goes out before the modem hangs up, unless
+// the line takes nothing for two seconds (or the stall limit, when lower).
+void drainDevice(LineState& st) {
+    using Clock = std::chrono::steady_clock;
+    const auto quiet = std::chrono::milliseconds(std::min<int64_t>(2000, Fossil.stallLimitMs));
+    int last = -1;
+    auto movedAt = Clock::now();
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(st.out.fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+        if (last < 0 || queued < last) movedAt = Clock::now();
+        if (Clock::now() - movedAt > quiet) return;
+        last = queued;
+        ::poll(nullptr, 0, 20);
+    }
+}
+
 void SerialSetDtr(Line& line, LineState& st, bool on) {
+    if (!on) drainDevice(st);
     int dtr = TIOCM_DTR;
     if (::ioctl(st.in.fd, on ? TIOCMBIS : TIOCMBIC, &dtr) == 0) return;
     // No modem lines to lower: hanging up means letting the line go.

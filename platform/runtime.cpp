@@ -1,8 +1,10 @@
 #include "platform/runtime.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -68,6 +70,22 @@ std::string FormatErrorAddr(ErrorAddr a) {
     return buf;
 }
 
+void ReportOnStderr(const std::string& line) {
+    if (!Runtime.reportOnStderr) return;
+    struct stat err, term;
+    int termFd = TerminalOutputFd();
+    if (termFd >= 0 && ::fstat(STDERR_FILENO, &err) == 0 && ::fstat(termFd, &term) == 0 && S_ISCHR(err.st_mode) &&
+        S_ISCHR(term.st_mode) && err.st_rdev == term.st_rdev)
+        return;
+    std::string out = "zintrak: " + line + "\n";
+    for (std::size_t done = 0; done < out.size();) {
+        ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 void Halt(int code) { throw ProgramHalt{code}; }
 
 void RunError(int code, std::string detail, const std::source_location& where) {
@@ -81,6 +99,7 @@ int RunProgram(void (*body)()) {
     Runtime.exitProc = nullptr;
     Runtime.exitCode = 0;
     Runtime.errorPending = false;
+    Runtime.reportOnStderr = true;
     if (!ClockIsSimulated()) ClockInit();
     CrtInit();
 
@@ -96,6 +115,7 @@ int RunProgram(void (*body)()) {
         std::string line = "Runtime error " + std::to_string(Runtime.exitCode) + " at " +
                            FormatErrorAddr(Runtime.errorAddr) + ".";
         if (!Runtime.errorDetail.empty()) line += " " + Runtime.errorDetail;
+        ReportOnStderr(line);
         line += "\r\n";
         CrtWrite(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     }

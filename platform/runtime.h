@@ -40,8 +40,18 @@ struct RuntimeState {
     ErrorAddr errorAddr;
     std::string errorDetail;
     std::string programPath;       // host path of the running program file
+    // Until the caller's line is open, a failure that ends the program is also
+    // reported on standard error, where the BBS or the bridge keeps it: the
+    // local console may be nobody's screen. Afterwards standard error may be
+    // the caller's terminal.
+    bool reportOnStderr = true;
 };
 extern RuntimeState Runtime;
+
+// Writes one failure line to standard error while reportOnStderr holds,
+// unless standard error is the terminal the local console is drawn on (the
+// sysop sees the line there already).
+void ReportOnStderr(const std::string& line);
 
 // Runs body with the run time set up; catches every end, runs the exit
 // procedure once and reports a pending run-time error on the local console.

@@ -5,18 +5,24 @@
 namespace zt::platform {
 
 volatile std::sig_atomic_t HangupSignalled = 0;
+volatile std::sig_atomic_t LineHangupSignalled = 0;
 volatile std::sig_atomic_t StopSignalled = 0;
 
 namespace {
 
-void onHangup(int) { HangupSignalled = 1; }
-void onStop(int) { StopSignalled = 1; }
+// The tty layer's hang-up comes with SI_KERNEL; kill, sigqueue and tgkill
+// from a process carry a code of 0 or below.
+void onHangup(int, siginfo_t* info, void*) {
+    HangupSignalled = 1;
+    if (!info || info->si_code <= 0) LineHangupSignalled = 1;
+}
+void onStop(int, siginfo_t*, void*) { StopSignalled = 1; }
 
-void install(int sig, void (*handler)(int)) {
+void install(int sig, void (*handler)(int, siginfo_t*, void*)) {
     struct sigaction sa {};
-    sa.sa_handler = handler;
+    sa.sa_sigaction = handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a blocked wait returns and sees the flag
+    sa.sa_flags = SA_SIGINFO;  // no SA_RESTART: a blocked wait returns and sees the flag
     ::sigaction(sig, &sa, nullptr);
 }
 
@@ -24,6 +30,7 @@ void install(int sig, void (*handler)(int)) {
 
 void InstallSignalHandlers() {
     HangupSignalled = 0;
+    LineHangupSignalled = 0;
     StopSignalled = 0;
     install(SIGHUP, onHangup);
     install(SIGTERM, onStop);

@@ -36,6 +36,10 @@ constexpr int64_t kBusyKeyLookMs = 10;   // keys during busy output
 constexpr int64_t kBusyRefreshMs = 55;   // drawing during busy output: once a tick
 // Step of the wait for a key; stop requests are seen between steps.
 constexpr int kKeyWaitStepMs = 100;
+// Bells for the sysop: a burst of three rings at once, then one each quarter
+// second at most, so a file full of bells cannot flood the terminal.
+constexpr int kBellBurst = 3;
+constexpr int64_t kBellGapMs = 250;
 
 struct TermState {
     bool present = false;  // drawn on a terminal
@@ -66,6 +70,10 @@ struct TermState {
     uint8_t queue[512] = {};
     std::size_t qHead = 0, qLen = 0;
     bool keysGone = false;
+
+    int bellsDue = 0;                          // rung with the next update
+    int64_t bellCredit = kBellBurst * kBellGapMs;
+    int64_t bellAt = 0;                        // when the credit was last counted
 };
 TermState T;
 
@@ -296,6 +304,27 @@ bool keysGoneHook() {
 void textHook(const uint8_t*, std::size_t) {}
 void clearedHook() {}
 
+void bellHook() {
+    if (!T.present) return;
+    int64_t now = CoarseMonoMs();
+    T.bellCredit = std::min(kBellBurst * kBellGapMs, T.bellCredit + std::max<int64_t>(0, now - T.bellAt));
+    T.bellAt = now;
+    if (T.bellCredit < kBellGapMs) return;
+    T.bellCredit -= kBellGapMs;
+    if (T.bellsDue < kBellBurst) ++T.bellsDue;
+}
+
+// The lowest row of the picture that shows anything: a character or a
+// background colour. -1 when the picture is blank.
+int lowestUsedRow(int rows) {
+    for (int r = rows - 1; r >= 0; --r)
+        for (int c = 0; c < kScreenCols; ++c) {
+            uint8_t ch = CellChar(c, r);
+            if ((ch != ' ' && ch != 0) || (CellAttr(c, r) & 0x70)) return r;
+        }
+    return -1;
+}
+
 // ---- ends ----
 
 void atExit() {
@@ -340,6 +369,7 @@ void TerminalAttach(CrtHooks& hooks, bool lineOnStdio) {
     T.attached = true;
     hooks.text = textHook;
     hooks.cleared = clearedHook;
+    hooks.bell = bellHook;
     hooks.keyPressed = keyPressedHook;
     hooks.readKey = readKeyHook;
     hooks.keysGone = keysGoneHook;
@@ -446,6 +476,8 @@ void TerminalRefresh() {
     }
     std::memcpy(T.shadow, video, sizeof T.shadow);
     T.redrawAll = false;
+    s.append(static_cast<std::size_t>(T.bellsDue), '\a');
+    T.bellsDue = 0;
     if (!s.empty()) writeAll(s);
 }
 
@@ -453,9 +485,18 @@ void TerminalRelease() {
     if (!T.taken) return;
     T.taken = false;
     if (T.present && !T.outGone) {
+        // The prompt goes to the line after the lowest row the door used
+        // (or after its cursor): nothing scrolls unless the picture took
+        // every row of the terminal, and then only one line.
         std::string s = "\x1b[0m\x1b[?25h";
-        appendMove(s, (T.rows > kScreenRows ? kScreenRows + 1 : T.rows) - 1, 0);
-        s += '\n';
+        int rows = visibleRows();
+        int below = std::max(lowestUsedRow(rows), std::min<int>(Crt.curY, rows - 1)) + 1;
+        if (below < T.rows) {
+            appendMove(s, below, 0);
+        } else {
+            appendMove(s, T.rows - 1, 0);
+            s += '\n';
+        }
         // The last picture is worth a short wait; a terminal that takes
         // nothing for half a second is left as it is.
         writeAll(s, 500);

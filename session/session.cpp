@@ -1,26 +1,33 @@
 #include "session/session.h"
 
+#include "control/commands.h"
+#include "control/console.h"
+#include "control/display.h"
 #include "control/hotkeys.h"
+#include "control/keys.h"
 #include "control/watch.h"
-#include "io/console.h"
+#include "host/dropfiles.h"
+#include "host/hooks.h"
+#include "host/hostconfig.h"
+#include "host/nodefiles.h"
+#include "host/state.h"
+#include "host/strutil.h"
+#include "host/syslog.h"
+#include "io/hooks.h"
 #include "io/multitasker.h"
 #include "io/port.h"
 #include "io/screen.h"
-#include "io/strutil.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/dropfiles.h"
-#include "session/hostconfig.h"
-#include "session/nodefiles.h"
-#include "session/syslog.h"
+#include "text/hooks.h"
 #include "text/language.h"
 #include "text/statusbar.h"
 
 namespace zt::session {
 
-SessionState Session;
+using namespace host;
 
 namespace {
 
@@ -43,13 +50,25 @@ void presetConfig() {
 
 }  // namespace
 
+void InstallHooks() {
+    host::Hooks.promptText = text::PromptText;
+    io::Hooks.waitForKeyIn = control::WaitForKeyIn;
+    io::Hooks.statusLine = text::StatusLine;
+    text::Hooks.displayFile = control::DisplayFile;
+    text::Hooks.runCommand = control::RunCommand;
+    text::Hooks.showCommandFailure = control::ShowCommandFailure;
+    text::Hooks.waitForKeyIn = control::WaitForKeyIn;
+    text::Hooks.delay = control::DoorDelay;
+}
+
 void doorInit() {
+    InstallHooks();
     Session = SessionState{};
     io::UtilInit();
     platform::Runtime.exitProc = doorExitProc;
     Session.programDir = programDirOf(platform::Runtime.programPath);
     Session.startDir = platform::GetDir();
-    Session.workDir = io::DirWithSlash(Session.startDir);
+    Session.workDir = host::DirWithSlash(Session.startDir);
     control::InstallHotkeys();
     Session.countElapsed = true;
     Session.hotkeyReady = true;
@@ -87,7 +106,8 @@ void doorStart() {
     s.shellLeaveText = PString("\r\n") + text::PromptText(73) + "\r\n";
     s.localMode = s.exitInfo.get(exitinfo::baudRate) == 0;
     io::ComStart();
-    io::ConsoleInstall();
+    control::ConsoleInstall();
+    platform::Runtime.reportOnStderr = false;  // standard error may be the caller's terminal now
     control::WatchSession();
     text::StatusLine(static_cast<uint8_t>(s.exitInfo.get(exitinfo::statusPage) + 10));
     s.onTimeWarning = control::WarnTimeLeft;
@@ -109,7 +129,7 @@ void doorExitProc() {
         s.exitInfo.set(exitinfo::statusPage, page);
 
         if (platform::Runtime.errorPending && platform::Runtime.exitCode > 0) {
-            writeLogLine(PString("Runtime error ") + io::NumStr(platform::Runtime.exitCode) + " at " +
+            writeLogLine(PString("Runtime error ") + host::NumStr(platform::Runtime.exitCode) + " at " +
                          platform::FormatErrorAddr(platform::Runtime.errorAddr) + " within door, back to the BBS.");
         }
         if (io::ComCarrier()) {
@@ -127,17 +147,11 @@ void doorExitProc() {
             if (s.exitInfoLoaded) clearUserActivity();
             throw;
         }
-        io::ConsoleRestore();
+        control::ConsoleRestore();
         clearUserActivity();
     }
     platform::NoSound();
     platform::ChDir(s.startDir);
-}
-
-PStr<8> flagSetText(uint8_t flags) {
-    PStr<8> t;
-    for (int bit = 0; bit < 8; ++bit) t.push_back((flags >> bit) & 1 ? 'X' : '-');
-    return t;
 }
 
 }  // namespace zt::session

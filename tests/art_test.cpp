@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io/console.h"
+#include "control/console.h"
 #include "io/screen.h"
 #include "platform/cp437.h"
 #include "platform/crt.h"

@@ -15,14 +15,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 
-#include "session/records.h"
+#include "door/zintrak.h"
+#include "host/records.h"
 #include "support/testsupport.h"
 #include "tools/bridge.h"
 
 using namespace zt;
-namespace ei = session::exitinfo;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -93,7 +96,7 @@ TEST(Bridge, DropFilesBecomeAHostTreeAndALine) {
         ASSERT_EQ(tools::WriteHostTree(tools::TreeOptionsFor(caller, tmp.file("tree")), tree), "");
         auto bytes = test::ReadBytes(tree.nodeDir + "/EXITINFO.BBS");
         ASSERT_EQ(bytes.size(), ei::kSize);
-        session::ExitInfoRecord x;
+        host::ExitInfoRecord x;
         std::copy(bytes.begin(), bytes.end(), x.bytes.begin());
         EXPECT_EQ(x.get(ei::userName).str(), c.name);
         EXPECT_EQ(x.get(ei::userLocation).str(), c.location);
@@ -111,6 +114,71 @@ TEST(Bridge, DropFilesBecomeAHostTreeAndALine) {
     }
 }
 
+// What the same fields mean depends on the BBS that wrote the file: DOOR32.SYS
+// line 4 names it, or the sysop does with --bbs.
+TEST(Bridge, EachBbsFamilysFieldsAreReadAsItMeansThem) {
+    auto door32 = [](const char* type, const char* handle, const char* software, const char* timeLeft) {
+        return lines({type, handle, "38400", software, "1", "Fam Caller", "Fam", "30", timeLeft, "1", "3"});
+    };
+    auto dorInfo = [](const char* graphics) {
+        return lines({"BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", "0", "FAM", "CALLER", "Here", graphics, "30",
+                      "20"});
+    };
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;
+        tools::DropHints hints;
+        const char* line;
+        uint16_t timeLeft;
+        bool ansi, avatar;
+    };
+    const Case cases[] = {
+        // Synchronet relays the caller through a loopback socket and keeps the telnet.
+        {"relay socket", "DOOR32.SYS", door32("2", "5", "Synchronet BBS 3.22a", "45"), {}, "fd:5", 45, true, false},
+        {"name in any case", "DOOR32.SYS", door32("2", "5", "SYNCHRONET", "45"), {}, "fd:5", 45, true, false},
+        {"named by the sysop", "DOOR32.SYS", door32("2", "5", "OtherBBS", "45"), {"synchronet", false}, "fd:5", 45,
+         true, false},
+        {"sysop says another BBS", "DOOR32.SYS", door32("2", "5", "Synchronet", "45"), {"OtherBBS", false},
+         "telnet-fd:5", 45, true, false},
+        {"raw telnet socket", "DOOR32.SYS", door32("2", "5", "OtherBBS", "45"), {}, "telnet-fd:5", 45, true, false},
+        // A negative handle: no handle passed, the caller on standard input/output.
+        {"handle -1", "DOOR32.SYS", door32("2", "-1", "ENiGMA-BBS", "45"), {}, "stdio", 45, true, false},
+        {"handle -1 on a serial line", "DOOR32.SYS", door32("1", "-1", "OtherBBS", "45"), {}, "stdio", 45, true,
+         false},
+        {"handle unused with --line", "DOOR32.SYS", door32("2", "none", "OtherBBS", "45"), {"", true}, "stdio", 45,
+         true, false},
+        // WWIV counts the time left in seconds.
+        {"seconds", "DOOR32.SYS", door32("0", "0", "WWIV", "15180"), {}, "stdio", 253, true, false},
+        {"under a minute", "DOOR32.SYS", door32("0", "0", "WWIV", "59"), {}, "stdio", 0, true, false},
+        {"minutes elsewhere", "DOOR32.SYS", door32("0", "0", "OtherBBS", "15180"), {}, "stdio", 15180, true, false},
+        {"seconds when named", "DOOR32.SYS", door32("0", "0", "OtherBBS", "600"), {"WWIV 5.9", false}, "stdio", 10,
+         true, false},
+        // DORINFOn.DEF graphics: 2 is ANSI colour unless the writer means AVATAR.
+        {"graphics 0", "DORINFO1.DEF", dorInfo("0"), {}, "stdio", 20, false, false},
+        {"graphics 1", "DORINFO1.DEF", dorInfo("1"), {}, "stdio", 20, true, false},
+        {"graphics 2", "DORINFO1.DEF", dorInfo("2"), {}, "stdio", 20, true, false},
+        {"graphics 2, AVATAR writer", "DORINFO1.DEF", dorInfo("2"), {"Remote Access", false}, "stdio", 20, true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tools::DropCaller caller;
+        ASSERT_EQ(tools::ParseDropFile(c.file, c.text, caller, c.hints), "");
+        EXPECT_EQ(caller.line, c.line);
+        EXPECT_EQ(caller.timeLeft, c.timeLeft);
+        EXPECT_EQ(caller.ansi, c.ansi);
+        EXPECT_EQ(caller.avatar, c.avatar);
+    }
+}
+
+tools::BridgeOptions withLine(const char* line, bool utf8) {
+    tools::BridgeOptions o;
+    o.line = line;
+    o.utf8 = utf8;
+    return o;
+}
+
 TEST(Bridge, CommandLineOverridesTheDropFile) {
     struct Case {
         std::string from;  // the drop file's binding; "" = local call
@@ -119,10 +187,10 @@ TEST(Bridge, CommandLineOverridesTheDropFile) {
         uint16_t speed;
     };
     const Case cases[] = {
-        {"telnet-fd:7", {"", "", "", 0, true}, "telnet-fd:7,utf8", 57600},
-        {"stdio", {"", "fd:0", "", 0, false}, "fd:0", 57600},
-        {"", {"", "stdio,utf8", "", 0, true}, "stdio,utf8", tools::kUnknownRemoteSpeed},
-        {"stdio", {"", "local", "", 0, true}, "", 0},
+        {"telnet-fd:7", withLine("", true), "telnet-fd:7,utf8", 57600},
+        {"stdio", withLine("fd:0", false), "fd:0", 57600},
+        {"", withLine("stdio,utf8", true), "stdio,utf8", tools::kUnknownRemoteSpeed},
+        {"stdio", withLine("local", true), "", 0},
     };
     for (const auto& c : cases) {
         tools::DropCaller caller;
@@ -133,8 +201,36 @@ TEST(Bridge, CommandLineOverridesTheDropFile) {
         EXPECT_EQ(caller.speed, c.speed);
     }
     tools::DropCaller caller;
-    tools::ApplyOptions({"", "", "", 9, false}, caller);
+    tools::BridgeOptions nine;
+    nine.node = 9;
+    tools::ApplyOptions(nine, caller);
     EXPECT_EQ(caller.node, 9);
+    tools::BridgeOptions parsed;
+    ASSERT_EQ(tools::ParseBridgeArgs({"--bbs", "Synchronet", "--emulation", "avatar", "--line", "fd:3"}, parsed), "");
+    EXPECT_EQ(parsed.bbs, "Synchronet");
+    EXPECT_EQ(parsed.emulation, "avatar");
+    EXPECT_EQ(tools::HintsFor(parsed).software, "Synchronet");
+    EXPECT_TRUE(tools::HintsFor(parsed).lineGiven);
+    EXPECT_EQ(tools::ParseBridgeArgs({"--emulation", "rip"}, parsed),
+              "--emulation wants tty, ansi or avatar, not \"rip\"");
+    EXPECT_EQ(tools::ParseBridgeArgs({"--bbs"}, parsed), "--bbs wants a value");
+    // --emulation sets both flags whatever the drop file said.
+    struct Emulation {
+        const char* name;
+        bool ansi, avatar;
+    };
+    for (const Emulation& e : {Emulation{"tty", false, false}, Emulation{"ansi", true, false},
+                               Emulation{"avatar", true, true}}) {
+        for (bool before : {false, true}) {
+            tools::DropCaller c;
+            c.ansi = c.avatar = before;
+            tools::BridgeOptions o;
+            o.emulation = e.name;
+            tools::ApplyOptions(o, c);
+            EXPECT_EQ(c.ansi, e.ansi) << e.name;
+            EXPECT_EQ(c.avatar, e.avatar) << e.name;
+        }
+    }
 }
 
 TEST(Bridge, TimeLeftAndSecurityGoBackIntoDoorSys) {
@@ -174,6 +270,13 @@ TEST(Bridge, FindsTheDropFileInTheDirectory) {
     EXPECT_EQ(tools::FindDropFile(tmp.path()), tmp.file("Door.Sys"));
     test::WriteBytes(tmp.file("DOOR32.SYS"), "x");
     EXPECT_EQ(tools::FindDropFile(tmp.path()), tmp.file("DOOR32.SYS"));
+    // A named drop file: the exact name first, else the name in any case.
+    EXPECT_EQ(tools::MatchDropPath(tmp.file("DOOR32.SYS")), tmp.file("DOOR32.SYS"));
+    EXPECT_EQ(tools::MatchDropPath(tmp.file("DOOR.SYS")), tmp.file("Door.Sys"));
+    EXPECT_EQ(tools::MatchDropPath(tmp.file("DORINFO2.DEF")), tmp.file("dorinfo2.def"));
+    EXPECT_EQ(tools::MatchDropPath(tmp.file("DORINFO3.DEF")), tmp.file("DORINFO3.DEF"));
+    EXPECT_EQ(tools::MatchDropPath(tmp.file("gone/DOOR.SYS")), tmp.file("gone/DOOR.SYS"));
+    test::InDir(tmp.path(), [] { EXPECT_EQ(tools::MatchDropPath("DOOR.SYS"), "Door.Sys"); });
 }
 
 // ---- the bridge program ----
@@ -251,6 +354,9 @@ TEST(Bridge, BadDropFilesAreOneLineAndStartNothing) {
         {"DOOR32.SYS", door32, "DOOR32.SYS: truncated: 10 lines, DOOR32.SYS has 11"},
         {"DOOR32.SYS", "2\r\nfive\r\n" + door32.substr(6) + "1\r\n", "line 2 (comm handle) is not a number: \"five\""},
         {"DOOR32.SYS", "7\r\n" + door32.substr(3) + "1\r\n", "line 1 (comm type) must be 0, 1 or 2, not 7"},
+        {"DOOR32.SYS", "2\r\n-\r\n" + door32.substr(6) + "1\r\n", "line 2 (comm handle) is not a number: \"-\""},
+        {"DOOR32.SYS", "2\r\n-1x\r\n" + door32.substr(6) + "1\r\n",
+         "line 2 (comm handle) is not a number: \"-1x\""},
         {"DOOR32.SYS", "2\r\n5\r\n38400\r\nBBS\r\n1\r\n \r\nS\r\n10\r\n20\r\n1\r\n1\r\n",
          "line 6 (caller's name) is empty"},
         {"DOOR.SYS", doorSys("COM0:", "38400", false).substr(0, doorSys("COM0:", "38400", false).find("\r\nGR\r\n")),
@@ -272,11 +378,26 @@ TEST(Bridge, BadDropFilesAreOneLineAndStartNothing) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(test::FileExists(mark));
         EXPECT_TRUE(emptyDir(tmp.path()));
+        // The same line in the log beside the door, with the date and node.
+        std::string log = readText(dir.file("zintrak-bridge.log"));
+        EXPECT_TRUE(std::regex_match(log, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node -: "
+                                                     "zintrak-bridge: [^\\n]+\\n")))
+            << log;
+        EXPECT_NE(log.find(r.err.substr(16, r.err.size() - 17)), std::string::npos) << log;
     }
     test::TempDir dir, tmp;
-    BridgeRun r = bridge(dir.path(), tmp.path(), {"--dropfile", dir.file("nowhere/DOOR.SYS")});
+    BridgeRun r =
+        bridge(dir.path(), tmp.path(), {"--dropfile", dir.file("nowhere/DOOR.SYS"), "--log", dir.file("log")});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("DOOR.SYS: cannot open: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_NE(readText(dir.file("log")).find("DOOR.SYS: cannot open: No such file or directory"), std::string::npos);
+    // A door that is not there: the drop file was read, so the log has the node.
+    test::WriteBytes(dir.file("DOOR32.SYS"), "0\r\n0\r\n0\r\nBBS\r\n1\r\nSam\r\nS\r\n10\r\n20\r\n1\r\n6\r\n");
+    r = bridge(dir.path(), tmp.path(), {"--door", dir.file("gone/zintrak"), "--log", dir.file("log")});
+    EXPECT_EQ(r.code, 1);
+    std::string says = "cannot run the door " + dir.file("gone/zintrak") + ": No such file or directory";
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_NE(readText(dir.file("log")).find("node 6: zintrak-bridge: " + says), std::string::npos);
 }
 
 // The bridge hands the door its line and tree, takes back what the door
@@ -302,6 +423,49 @@ TEST(Bridge, DoorRunsInThePrivateTreeAndItsRecordGoesBack) {
     EXPECT_TRUE(emptyDir(tmp.path()));
     auto ls = readText(dir.file("DOOR.SYS"));
     EXPECT_NE(ls.find("\r\n200\r\n12\r\n12/01/26\r\n2700\r\n45\r\nGR\r\n"), std::string::npos) << ls;
+}
+
+// A door that fails before its session starts says why on standard error;
+// the bridge passes that on and keeps it in its log after the call.
+TEST(Bridge, DoorFailuresBeforeTheSessionReachStandardErrorAndTheLog) {
+    struct Case {
+        const char* what;
+        std::string settings;  // voq-zt.cfg in the start directory
+        const char* line;      // --line, or nullptr
+        int code;
+        const char* says;
+    };
+    const std::string good = "20\r\n19\r\n40\r\n11\r\n28\r\n7\r\n28\r\n9\r\n28\r\n11\r\n28\r\n13\r\n";
+    const Case cases[] = {
+        {"speed too large", good + "57600\r\n", nullptr, 106, "voq-zt.cfg: value 13 is not a whole number"},
+        {"not a number", "20\r\n12x\r\n", nullptr, 106, "voq-zt.cfg: value 2 is not a whole number"},
+        {"no line", good + "1200\r\n", "fd:250", 0, "zintrak: Unable to initialize fossil driver!! "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir, tmp;
+        test::WriteBytes(dir.file("DOOR32.SYS"), lines({"0", "0", "2400", "OtherBBS", "1", "Fay Fail", "Fay", "10",
+                                                        "20", "1", "4"}));
+        test::WriteBytes(dir.file("voq-zt.cfg"), c.settings);
+        std::vector<std::string> args{"--door", ZT_DOOR_BINARY, "--log", dir.file("bridge.log")};
+        if (c.line) args.insert(args.end(), {"--line", c.line});
+        BridgeRun r = bridge(dir.path(), tmp.path(), args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(emptyDir(tmp.path()));
+        std::string log = readText(dir.file("bridge.log"));
+        auto said = log.find(c.says);
+        ASSERT_NE(said, std::string::npos) << log;
+        // On a line of its own with the date and the node.
+        std::string line = log.substr(log.rfind('\n', said) + 1);
+        line = line.substr(0, line.find('\n'));
+        EXPECT_TRUE(std::regex_search(line, std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 4: ")))
+            << line;
+        EXPECT_NE(log.find("settings " + dir.file("voq-zt.cfg")), std::string::npos) << log;
+        if (c.code) {
+            EXPECT_NE(log.find("the door ended with exit code " + std::to_string(c.code)), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(Bridge, StopSignalIsForwardedAndTheTreeRemoved) {
@@ -397,21 +561,26 @@ int waitExit(pid_t pid, Reader& drain) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Started as a BBS starts a socket door (the raw telnet socket inherited and
-// named in DOOR32.SYS) and as one starts a stdio door (the caller on a pty).
-TEST(Bridge, AnsiCallerRunsTheTerminalTestThroughTheBridge) {
-    for (bool socketDoor : {true, false}) {
-        SCOPED_TRACE(socketDoor ? "socket door" : "stdio door");
-        test::TempDir dir, tmp;
-        int bbsSide = -1, callerSide = -1;
+// A call through the bridge with the real door, started as a BBS starts a
+// socket door (the raw telnet socket inherited and named in DOOR32.SYS) or
+// as one starts a stdio door (the caller on a pty).
+struct BridgeCall {
+    test::TempDir dir, tmp;
+    bool socketDoor;
+    int callerSide = -1, master = -1;
+    pid_t pid = -1;
+    Reader sysop, caller;
+
+    explicit BridgeCall(bool socketDoor) : socketDoor(socketDoor) { start(); }
+    void start() {
+        int bbsSide = -1;
         if (socketDoor) loopbackPair(bbsSide, callerSide);
         const char* comm = socketDoor ? "2\r\n5\r\n" : "0\r\n0\r\n";
         test::WriteBytes(dir.file("DOOR32.SYS"), std::string(comm) +
                                                      "38400\r\nSampleBBS\r\n1\r\nAnsi Caller\r\nAnsi\r\n"
                                                      "100\r\n60\r\n1\r\n1\r\n");
-        int master = -1;
         winsize ws{25, 80, 0, 0};
-        pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+        pid = ::forkpty(&master, nullptr, nullptr, &ws);
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             if (socketDoor) {
@@ -421,20 +590,269 @@ TEST(Bridge, AnsiCallerRunsTheTerminalTestThroughTheBridge) {
             }
             if (::chdir(dir.path().c_str()) != 0) _exit(126);
             ::setenv("TMPDIR", tmp.path().c_str(), 1);
-            ::execl(ZT_BRIDGE_BINARY, ZT_BRIDGE_BINARY, "--door", ZT_DOOR_BINARY, static_cast<char*>(nullptr));
+            ::execl(ZT_BRIDGE_BINARY, ZT_BRIDGE_BINARY, "--door", ZT_DOOR_BINARY, "--log", "bridge.log",
+                    static_cast<char*>(nullptr));
             _exit(127);
         }
         if (socketDoor) ::close(bbsSide);
-        Reader sysop{master, {}, -1};
-        Reader caller{socketDoor ? callerSide : master, {}, socketDoor ? master : -1};
-        EXPECT_TRUE(caller.readUntil("]")) << caller.got;  // the marquee's window is up
-        caller.send("\r");
-        EXPECT_TRUE(caller.readUntil("Zintrak! - V1.40 - ")) << caller.got;
-        EXPECT_EQ(waitExit(pid, sysop), 0) << sysop.got;
-        EXPECT_TRUE(emptyDir(tmp.path()));
-        if (socketDoor) ::close(callerSide);
-        ::close(master);
+        sysop = Reader{master, {}, -1};
+        caller = Reader{socketDoor ? callerSide : master, {}, socketDoor ? master : -1};
     }
+    ~BridgeCall() {
+        if (callerSide >= 0) ::close(callerSide);
+        if (master >= 0) ::close(master);
+    }
+};
+
+TEST(Bridge, AnsiCallerRunsTheTerminalTestThroughTheBridge) {
+    for (bool socketDoor : {true, false}) {
+        SCOPED_TRACE(socketDoor ? "socket door" : "stdio door");
+        BridgeCall call(socketDoor);
+        EXPECT_TRUE(call.caller.readUntil("]")) << call.caller.got;  // the marquee's window is up
+        call.caller.send("\r");
+        EXPECT_TRUE(call.caller.readUntil("Zintrak! - V1.40 - ")) << call.caller.got;
+        EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
+        EXPECT_TRUE(emptyDir(call.tmp.path()));
+    }
+}
+
+// The BBS hangs up with SIGHUP to the bridge: the door ends the call as on
+// carrier loss, on a socket as on stdio, and the tree is removed.
+TEST(Bridge, HangUpSignalEndsTheCallOnEitherLine) {
+    for (bool socketDoor : {true, false}) {
+        SCOPED_TRACE(socketDoor ? "socket door" : "stdio door");
+        BridgeCall call(socketDoor);
+        EXPECT_TRUE(call.caller.readUntil("]")) << call.caller.got;
+        ::kill(call.pid, SIGHUP);
+        EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
+        EXPECT_TRUE(emptyDir(call.tmp.path()));
+    }
+}
+
+// ---- each BBS's hand-over, as the BBS does it ----
+
+// Telnet commands (IAC followed by SB, WILL, WONT, DO or DONT) in a byte
+// stream; IAC IAC is an escaped data byte.
+int telnetCommands(const std::string& b) {
+    int n = 0;
+    for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+        if (static_cast<uint8_t>(b[i]) != 0xFF) continue;
+        uint8_t next = static_cast<uint8_t>(b[i + 1]);
+        if (next >= 0xFA && next <= 0xFE) ++n;
+        ++i;
+    }
+    return n;
+}
+
+std::vector<std::string> splitText(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    for (std::size_t nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2)
+        out.push_back(text.substr(pos, nl - pos));
+    return out;
+}
+
+struct HandOver {
+    std::string dropName;  // where the BBS leaves the drop file, under the directory it starts the bridge in
+    std::string dropText;
+    std::vector<std::string> args;  // the door entry's arguments; %D is the drop file's path, %N its directory
+    bool socket = false;            // the caller on a loopback socket inherited as descriptor 5, else on the pty
+    std::string until = "]";        // what the caller waits for before pressing keys: the marquee's window
+    std::string keys = "\r";
+};
+
+struct CallResult {
+    std::string caller;  // every byte the caller got
+    int code = -1;
+    std::string log;
+    std::string dropAfter;  // the drop file after the call
+};
+
+// Starts the bridge as the BBS would: in its own start directory (not the
+// door's), the door beside the bridge, the caller on a pty or a socket.
+CallResult runHandOver(const HandOver& h) {
+    CallResult out;
+    test::TempDir bbs, tmp;
+    std::string drop = bbs.file(h.dropName);
+    std::filesystem::create_directories(std::filesystem::path(drop).parent_path());
+    test::WriteBytes(drop, h.dropText);
+    int bbsSide = -1, callerSide = -1;
+    if (h.socket) loopbackPair(bbsSide, callerSide);
+    std::vector<std::string> args{ZT_BRIDGE_BINARY, "--log", bbs.file("bridge.log")};
+    for (std::string a : h.args) {
+        if (auto at = a.find("%D"); at != std::string::npos) a.replace(at, 2, drop);
+        if (auto at = a.find("%N"); at != std::string::npos) a.replace(at, 2, drop.substr(0, drop.rfind('/') + 1));
+        args.push_back(a);
+    }
+    int master = -1;
+    winsize ws{25, 80, 0, 0};
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    EXPECT_GE(pid, 0);
+    if (pid < 0) return out;
+    if (pid == 0) {
+        if (h.socket) {
+            if (callerSide != 5) ::close(callerSide);
+            if (bbsSide != 5) ::dup2(bbsSide, 5);
+        }
+        if (::chdir(bbs.path().c_str()) != 0) _exit(126);
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (h.socket) ::close(bbsSide);
+    Reader sysop{master, {}, -1};
+    Reader caller{h.socket ? callerSide : master, {}, h.socket ? master : -1};
+    EXPECT_TRUE(caller.readUntil(h.until)) << caller.got;
+    caller.send(h.keys);
+    if (h.until == "]") {
+        EXPECT_TRUE(caller.readUntil("Zintrak! - V1.40 - ")) << caller.got;
+    }
+    out.code = waitExit(pid, h.socket ? sysop : caller);
+    if (h.socket) {
+        caller.drain();
+        ::close(callerSide);
+    }
+    out.caller = caller.got;
+    out.log = readText(bbs.file("bridge.log"));
+    out.dropAfter = readText(drop);
+    EXPECT_TRUE(emptyDir(tmp.path()));
+    ::close(master);
+    return out;
+}
+
+std::string door32(const char* type, const char* handle, const char* software, const char* timeLeft,
+                   const char* emulation = "1") {
+    return lines({type, handle, "38400", software, "1", "Hand Over", "Hando", "50", timeLeft, emulation, "1"});
+}
+
+// Synchronet relays every connection through a loopback socket, keeps the
+// telnet itself and escapes IAC: the door must send no telnet of its own, and
+// a 0xFF the caller types is a key, not a command.
+TEST(Bridge, SynchronetRelaySocketCarriesNoTelnet) {
+    HandOver h;
+    // With "Lowercase Filename" set the file is door32.sys; the entry names it in capitals.
+    h.dropName = "node1/door32.sys";
+    h.dropText = door32("2", "5", "Synchronet BBS for Linux Version 3.22a", "45");
+    h.args = {"--dropfile", "%NDOOR32.SYS"};
+    h.socket = true;
+    h.keys = "\xff\r";  // with telnet on the line, the 0xFF would swallow the ENTER
+    CallResult r = runHandOver(h);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(r.caller.find('\xff'), std::string::npos) << "a telnet byte reached the relay";
+    EXPECT_NE(r.log.find("Hand Over on fd:5"), std::string::npos) << r.log;
+}
+
+// ENiGMA½ writes comm type 2 with handle -1 and runs the door on a pty, the
+// caller on standard input/output; its telnet stays with the BBS.
+TEST(Bridge, EnigmaHandleMinusOneIsTheCallerOnStdio) {
+    for (bool lineGiven : {false, true}) {
+        SCOPED_TRACE(lineGiven ? "with --line stdio" : "from the drop file");
+        HandOver h;
+        h.dropName = "drop/node1/DOOR32.SYS";
+        h.dropText = door32("2", "-1", "ENiGMA-BBS", "60");
+        h.args = {"--dropfile", "%D"};
+        if (lineGiven) h.args.insert(h.args.end(), {"--line", "stdio"});
+        CallResult r = runHandOver(h);
+        EXPECT_EQ(r.code, 0) << r.log;
+        EXPECT_EQ(telnetCommands(r.caller), 0);
+        EXPECT_NE(r.caller.find("\x1b["), std::string::npos);
+        EXPECT_NE(r.log.find("Hand Over on stdio"), std::string::npos) << r.log;
+    }
+}
+
+// WWIV in its STDIO mode: a pty, DOOR32.SYS with comm type 0 and the time
+// left in seconds, in the node's temp directory in lower case; the chain is
+// started in the BBS's root, so the door's settings come from beside the
+// bridge.
+TEST(Bridge, WwivChainFromTheBbsRootFindsTheDoorsFiles) {
+    HandOver h;
+    h.dropName = "e/1/temp/door32.sys";
+    h.dropText = door32("0", "0", "WWIV", "15180");
+    h.args = {"--dropfile", "%D"};
+    CallResult r = runHandOver(h);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(telnetCommands(r.caller), 0);
+    std::string beside = std::filesystem::path(ZT_BRIDGE_BINARY).parent_path().string() + "/voq-zt.cfg";
+    EXPECT_NE(r.log.find("Hand Over on stdio, 253 minutes left, drop file "), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("settings " + beside), std::string::npos) << r.log;
+}
+
+// DORINFO1.DEF's graphics 2 is ANSI colour where most Linux BBSes write it:
+// no AVATAR code may reach the caller. 0 is a caller without ANSI, turned away.
+TEST(Bridge, DorInfoGraphicsPicksTheCallersEmulation) {
+    auto dorInfo = [](const char* graphics) {
+        return lines({"BBS", "SYS", "OP", "COM1", "38400 BAUD,N,8,1", "0", "DORA", "INFO", "Here", graphics, "30",
+                      "20"});
+    };
+    struct Case {
+        const char* graphics;
+        std::vector<std::string> extra;
+        bool ansi, avatar;
+    };
+    const Case cases[] = {
+        {"0", {}, false, false},
+        {"1", {}, true, false},
+        {"2", {}, true, false},
+        {"2", {"--emulation", "avatar"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("graphics ") + c.graphics + (c.extra.empty() ? "" : " --emulation avatar"));
+        HandOver h;
+        h.dropName = "DORINFO1.DEF";
+        h.dropText = dorInfo(c.graphics);
+        h.args = c.extra;
+        if (!c.ansi) h.until = "Press <ENTER> to return !...";
+        CallResult r = runHandOver(h);
+        EXPECT_EQ(r.code, 0) << r.log;
+        EXPECT_EQ(telnetCommands(r.caller), 0);
+        EXPECT_EQ(r.caller.find("You are a sad little L4M3R") == std::string::npos, c.ansi);
+        // AVATAR codes (^V ...), leaving out the clear screen that a TTY caller gets too.
+        std::string codes = r.caller;
+        for (std::size_t at; (at = codes.find("\x16\x01\x03\x0c")) != std::string::npos;) codes.erase(at, 4);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), '\x16') > 0, c.avatar);
+    }
+}
+
+// Mystic's DOOR.SYS door on standard input/output: the time left and the
+// security level come back into DOOR.SYS.
+TEST(Bridge, DoorSysCallerOnStdioGetsItsRecordBack) {
+    HandOver h;
+    h.dropName = "temp1/DOOR.SYS";
+    h.dropText = doorSys("COM1:", "38400", true);
+    h.args = {"--dropfile", "%NDOOR.SYS", "--line", "stdio"};
+    CallResult r = runHandOver(h);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(telnetCommands(r.caller), 0);
+    EXPECT_NE(r.caller.find(" 38400"), std::string::npos);  // the speed gauge
+    auto after = splitText(r.dropAfter);
+    ASSERT_EQ(after.size(), 52u) << r.dropAfter;
+    EXPECT_EQ(after[14], "50");
+    // The call took seconds: 30 minutes left, or 29 when a minute boundary passed.
+    EXPECT_TRUE(after[18] == "30" || after[18] == "29") << after[18];
+    EXPECT_EQ(after[17], std::to_string(std::stoi(after[18]) * 60));
+}
+
+// The settings file that ships beside the program holds the sample's values:
+// what the host-tree tool writes for a test call.
+TEST(Bridge, ShippedSettingsFileHoldsTheSampleValues) {
+    test::TempDir tmp;
+    tools::HostTreeOptions o;
+    o.dir = tmp.file("sample");
+    tools::HostTree tree;
+    ASSERT_EQ(tools::WriteHostTree(o, tree), "");
+    door::Settings = {};
+    test::InDir(tree.nodeDir, [] { door::readSettings(); });
+    const door::TestSettings sample = door::Settings;
+    std::filesystem::create_directory(tmp.file("shipped"));
+    std::filesystem::copy_file(std::filesystem::path(ZT_DOOR_BINARY).parent_path() / "voq-zt.cfg",
+                               tmp.file("shipped/voq-zt.cfg"));
+    door::Settings = {};
+    test::InDir(tmp.file("shipped"), [] { door::readSettings(); });
+    EXPECT_EQ(std::memcmp(&door::Settings, &sample, sizeof sample), 0);
+    EXPECT_EQ(door::Settings.minimumSpeed, 1200);
 }
 
 }  // namespace

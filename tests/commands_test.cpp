@@ -3,22 +3,28 @@
 // shell, and the record the child leaves taking effect.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "control/commands.h"
+#include "control/keys.h"
 #include "control/watch.h"
+#include "host/dropfiles.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "platform/clock.h"
+#include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
-#include "session/dropfiles.h"
-#include "session/records.h"
+#include "platform/textio.h"
 #include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -99,7 +105,7 @@ TEST_F(CommandsTest, CallerDataNeverReachesAShell) {
     runWith(PString("prog -n *L end"), recordArgs);
     EXPECT_EQ(gotArgs, (std::vector<std::string>{"prog", "-n", "Lee Smith", "end"}));
     runWith(PString("*C /c grep *F file"), recordArgs);
-    EXPECT_EQ(gotArgs, (std::vector<std::string>{"/bin/sh", "-c", "grep \"$1\" file", "/bin/sh", "Ann"}));
+    EXPECT_EQ(gotArgs, (std::vector<std::string>{"/bin/sh", "-c", "grep \"${1}\" file", "/bin/sh", "Ann"}));
 }
 
 // What the run looks like from inside, recorded by the fake program.
@@ -163,9 +169,170 @@ TEST_F(CommandsTest, KeepingThePortOpen) {
     EXPECT_EQ(gotArgs, std::vector<std::string>{"prog"});
 }
 
-TEST_F(CommandsTest, AProgramThatCannotStartIsNotReported) {
-    control::RunCommand(PString("/no/such/program arg"));
-    control::RunCommand(PString("   "));
+// A program that cannot be started is reported to the sysop, on the local
+// screen and in the log, in one line each; the caller is not dropped.
+TEST_F(CommandsTest, AProgramThatCannotStartIsReportedToTheSysop) {
+    const struct {
+        const char* command;
+        const char* said;
+    } cases[] = {
+        {"/no/such/program arg", "Cannot run /no/such/program: No such file or directory"},
+        {"   ", "Cannot run the command: no program named"},
+    };
+    for (const auto& c : cases) {
+        test::Console.text.clear();
+        control::RunCommand(PString(c.command));
+        EXPECT_NE(test::Console.text.find(std::string(c.said) + "\r\n"), std::string::npos) << test::Console.text;
+        auto log = test::ReadBytes(t.systemDir + "/RA.LOG");
+        EXPECT_NE(std::string(log.begin(), log.end()).find(c.said), std::string::npos) << c.command;
+    }
     EXPECT_TRUE(Session.started);
     EXPECT_TRUE(line->carrier);
+}
+
+// The sysop's interpreter is started whatever its path holds: spaces, more
+// than 40 characters. One that is missing is reported.
+TEST_F(CommandsTest, TheInterpreterStartsFromAnyPath) {
+    test::TempDir dir;
+    std::string marker = dir.file("ran");
+    for (std::string sub : {std::string("my shells"), std::string(50, 'd')}) {
+        std::string path = dir.path() + "/" + sub;
+        std::filesystem::create_directories(path);
+        std::string shell = path + "/shell";
+        test::WriteBytes(shell, "#!/bin/sh\necho \"$0\" >> " + marker + "\n");
+        std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+        test::SetEnv("COMSPEC", shell);
+        test::Console.text.clear();
+        control::RunCommand(PString("*C"));
+        auto ran = test::ReadBytes(marker);
+        EXPECT_NE(std::string(ran.begin(), ran.end()).find(shell + "\n"), std::string::npos) << shell;
+        EXPECT_EQ(test::Console.text.find("Cannot run"), std::string::npos) << test::Console.text;
+    }
+}
+
+// The sysop's shell and a ^X command put the screen back after the program:
+// the reason a program did not start is still there to read, for the sysop
+// only.
+TEST_F(CommandsTest, WhyAProgramDidNotStartStaysOnTheSysopsScreen) {
+    test::TempDir dir;
+    test::SetEnv("COMSPEC", dir.file("gone/sh"));
+    Session.config.set(host::configra::allowShellCode, 1);
+    const struct {
+        const char* what;
+        void (*run)();
+        std::string said;
+    } cases[] = {
+        {"Alt-J", [] { test::Console.keys = {0, 0x24}; control::PollInput(); },
+         "Cannot run " + dir.file("gone/sh") + ": No such file or directory"},
+        {"^X", [] { platform::Write(platform::Output, "\x18/no/such/program|"); },
+         "Cannot run /no/such/program: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        test::TakeSent(*line);
+        c.run();
+        std::string screen;
+        for (int r = 0; r < platform::kScreenRows; ++r) screen += test::ScreenRow(r);
+        EXPECT_NE(screen.find(c.said), std::string::npos) << c.what << "\n" << screen;
+        EXPECT_EQ(test::TakeSent(*line).find("Cannot run"), std::string::npos) << c.what;
+    }
+}
+
+namespace {
+
+// A script beside the door that writes down the arguments it was given.
+std::string argsScript(const std::string& dir, const std::string& out) {
+    std::string path = dir + "/a.sh";
+    test::WriteBytes(path, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " + out + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+std::string readText(const std::string& path) {
+    auto b = test::ReadBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
+// A name that pushes the command past 255 characters: the cut falls inside
+// the caller's text, which still arrives as one argument, cut where the line
+// is cut, and is never run as script nor scanned for macros. The same for
+// the sysop's function-key command and a ^X command in door text.
+TEST_F(CommandsTest, ANameCutAtTheLineEndStaysData) {
+    const std::string name = ";touch${IFS}PWN;;touch${IFS}PWN2;";
+    Session.exitInfo.set(ei::userName, PString(name));
+    Session.config.set(host::configra::allowShellCode, 1);
+    std::string out = tmp.file("args");
+    argsScript(t.nodeDir, out);
+    std::string command = "sh -c ./a.sh xxxxxxxxxx";
+    for (int i = 0; i < 16; ++i) command += "*F";
+    ASSERT_EQ(command.size(), 55u);
+    std::string names;
+    for (int i = 0; i < 16; ++i) names += name;
+    // The last name ends at the cut after pushing a "*F" half past it: the
+    // sysop's "*" is left at the very end.
+    const std::string expected = "1\n" + ("xxxxxxxxxx" + names).substr(0, 255 - 13 - 1) + "*\n";
+
+    Session.config.set(host::configra::sysopCommand(1), PString(command));
+    for (int via = 0; via < 2; ++via) {
+        std::remove(out.c_str());
+        if (via == 0) {
+            test::Console.keys = {0, 0x68};  // Alt-F1
+            control::PollInput();
+        } else {
+            platform::Write(platform::Output, "\x18" + command + "|");
+        }
+        EXPECT_EQ(readText(out), expected) << via;
+        for (const char* m : {"PWN", "PWN2"}) {
+            EXPECT_FALSE(test::FileExists(t.nodeDir + "/" + m)) << via << " " << m;
+            EXPECT_FALSE(test::FileExists(tmp.file(m))) << via << " " << m;
+        }
+    }
+    // Macro letters inside the caller's text stay text, even past the cut.
+    Session.exitInfo.set(ei::userName, PString("*T*C*B*F*H"));
+    auto e = control::ExpandCommandMacros(PString(std::string(240, 'x') + "*F"));
+    EXPECT_EQ(e.text.str(), std::string(240, 'x') + "*T*C*B*F*H");
+    EXPECT_FALSE(e.keepPort);
+    e = control::ExpandCommandMacros(PString(std::string(250, 'x') + "*F*T"));
+    EXPECT_EQ(e.text.str(), std::string(250, 'x') + "*T*C*");
+    ASSERT_EQ(e.macroSpans.size(), 1u);
+    EXPECT_EQ(e.macroSpans[0], (std::pair<std::size_t, std::size_t>{250, 255}));
+}
+
+// Whatever quotes surround a macro in a shell command line, the caller's
+// text arrives exactly as typed: hostile names against each quoted form.
+TEST_F(CommandsTest, QuotedMacrosKeepTheCallersTextAsTyped) {
+    const char* names[] = {"*", "$(id)", "`id`", ";", "a  b c", "\"", "'", "it's \"x\"", "\\", "$1", "${IFS}", "-n"};
+    const struct {
+        const char* form;    // what the sysop wrote around the macro
+        const char* before;  // what the program gets around the name
+        const char* after;
+    } forms[] = {
+        {"*L", "", ""},
+        {"\"*L\"", "", ""},
+        {"'*L'", "", ""},
+        {"x*Ly", "x", "y"},
+        {"\"<*L>\"", "<", ">"},
+        {"'<*L>'", "<", ">"},
+        {"\"*L\".tmp", "", ".tmp"},
+        {"\"a\"*L'b'", "a", "b"},
+        {"\"$(printf %s \"*L\")\"", "", ""},
+        {"\"`printf %s *L`\"", "", ""},
+        {"\"$(printf %s '(*L)')\"", "(", ")"},
+        {"\\*L", "", ""},
+        {"\"\\*L\"", "", ""},
+        {"\"${NOPE:-*L}\"", "", ""},
+    };
+    test::WriteBytes(t.nodeDir + "/a.tmp", "");  // what a glob would find
+    std::string out = tmp.file("said");
+    for (const char* name : names) {
+        Session.exitInfo.set(ei::userName, PString(std::string("X ") + name));
+        for (const auto& f : forms) {
+            std::remove(out.c_str());
+            control::RunCommand(PString(std::string("*C -c printf '[%s]' ") + f.form + " > " + out));
+            EXPECT_EQ(readText(out), std::string("[") + f.before + name + f.after + "]")
+                << "name " << name << " form " << f.form;
+        }
+        EXPECT_FALSE(test::FileExists(t.nodeDir + "/PWN")) << name;
+    }
 }

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "control/console.h"
 #include "control/hotkeys.h"
 #include "control/keys.h"
-#include "io/console.h"
+#include "host/state.h"
 #include "platform/crt.h"
 #include "platform/textio.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
 using platform::Output;
-using session::Session;
+using host::Session;
 
 namespace {
 
@@ -34,7 +34,7 @@ protected:
 };
 
 uint8_t centred(const std::string& s) {
-    return io::CentredColumn(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    return control::CentredColumn(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ TEST_F(ConsoleTest, LineEditorEdges) {
 }
 
 TEST_F(ConsoleTest, PlainConsoleComesBackAtRestore) {
-    io::ConsoleRestore();
+    control::ConsoleRestore();
     platform::Write(Output, "local only");
     EXPECT_EQ(line->fromDoor, "");
     EXPECT_NE(test::Console.text.find("local only"), std::string::npos);

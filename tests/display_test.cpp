@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "control/console.h"
 #include "control/display.h"
 #include "control/keys.h"
-#include "io/console.h"
+#include "host/state.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/language.h"
 
 using namespace zt;
-using session::Session;
+using host::Session;
 
 namespace {
 
@@ -42,13 +42,13 @@ protected:
         platform::ScriptLine& l = test::StartScriptedSession(ansi, avatar);
         // The display's own bytes as sent: the expander would turn the more
         // prompt's colour codes into colour commands.
-        io::ConsoleExpand = io::ConsoleIdentity;
+        control::ConsoleExpand = control::ConsoleIdentity;
         // Surrounding spaces and no trailing backslash: normalised by the search.
         text::Language.record.textPath = PString(" " + dos("L").str() + " ");
         Session.programDir = PString(dos("P").str() + "\\");
-        Session.config.set(session::configra::textPath, dos("H"));
-        Session.exitInfo.set(session::exitinfo::ripGraphics, rip ? 1 : 0);
-        Session.exitInfo.set(session::exitinfo::screenLength, screen);
+        Session.config.set(host::configra::textPath, dos("H"));
+        Session.exitInfo.set(host::exitinfo::ripGraphics, rip ? 1 : 0);
+        Session.exitInfo.set(host::exitinfo::screenLength, screen);
         line = &l;
         return l;
     }
@@ -292,7 +292,7 @@ TEST_F(DisplayTest, NestedDisplayLeavesTheSessionStepsToTheOuterOne) {
         put("C/OUTER.ANS", "A\x01" "B");
         put("C/INNER.ANS", "inner");
         inner = Inner{c.innerKeys, 99, {}, false};
-        io::ConsoleExpand = expandWithInnerDisplay;
+        control::ConsoleExpand = expandWithInnerDisplay;
         line->toDoor = c.typed;
         EXPECT_EQ(show("OUTER", c.outerKeys), c.outerResult) << c.what;
         EXPECT_EQ(line->fromDoor, "AinnerB") << c.what;
@@ -306,3 +306,58 @@ TEST_F(DisplayTest, NestedDisplayLeavesTheSessionStepsToTheOuterOne) {
 }
 
 }  // namespace
+
+// The DOS end-of-file mark ends a display file: the SAUCE record an art
+// editor writes after it is not sent, not drawn and not counted for paging,
+// wherever the mark falls in the 128-byte blocks.
+TEST_F(DisplayTest, EndOfFileMarkEndsTheFile) {
+    const auto bytes = test::ReadBytes(test::DataFile("SAUCE.ANS"));
+    const std::string art(bytes.begin(), bytes.end());
+    const std::string picture = art.substr(0, art.find('\x1a'));
+    ASSERT_NE(art.find("SAUCE00Gauge gallery"), std::string::npos);
+    const struct {
+        const char* what;
+        std::string file, shown;
+        uint8_t paging;
+    } cases[] = {
+        {"art with SAUCE", art, picture, 0},
+        {"art with SAUCE, paged", art, picture, 1},
+        {"mark last in a block", std::string(127, 'x') + "\x1a" + "tail", std::string(127, 'x'), 0},
+        {"mark first in a block", std::string(128, 'x') + "\x1a" + "tail", std::string(128, 'x'), 0},
+        // Line feeds after the mark would have brought the more prompt.
+        {"nothing after it is paged", lines(20) + "\x1a" + lines(20), lines(20), 1},  // 30 lines a screen
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        start(true, false, false, 30);
+        put("C/ART.ANS", c.file);
+        EXPECT_EQ(show("ART", "", c.paging), 0) << c.what;
+        EXPECT_EQ(line->fromDoor, c.shown) << c.what;
+        for (int r = 0; r < platform::kScreenRows; ++r)
+            EXPECT_EQ(test::ScreenRow(r).find("SAUCE00"), std::string::npos) << c.what << ": row " << r + 1;
+    }
+}
+
+// A file whose last line ends in 0x16 CR LF (0x16 drawn as a glyph) leaves
+// no AVATAR command open: the bytes go on as text when the file ends, and
+// what the door writes next is drawn as itself. A command split across two
+// blocks of one file is still carried out.
+TEST_F(DisplayTest, FileEndEndsAnUnfinishedAvatarCommand) {
+    start();
+    put("C/TAIL.ANS", "art\x16\r\n");
+    EXPECT_EQ(show("TAIL"), 0);
+    platform::Write(platform::Output, "\x1b[1;33m\xFE\xFE\xFE");
+    EXPECT_EQ(test::TakeSent(*line), "art\x16\r\n\x1b[1;33m\xFE\xFE\xFE");
+    EXPECT_EQ(test::ScreenRow(0).substr(0, 5), "art\x16 ");
+    EXPECT_EQ(test::ScreenRow(1).substr(0, 4), "\xFE\xFE\xFE ");
+    for (int r = 2; r < platform::kScreenRows; ++r) EXPECT_EQ(test::ScreenRow(r), std::string(80, ' ')) << r + 1;
+
+    // ^V 0x0D attribute character rows columns, across the first block's end.
+    platform::GotoXY(1, 5);
+    put("C/SPLIT.ANS", std::string(125, 'x') + "\x16\x0D\x1F*\x02\x03" + "ok");
+    EXPECT_EQ(show("SPLIT"), 0);
+    // The fill starts at the cursor and leaves it there: "ok" is drawn over it.
+    EXPECT_EQ(test::ScreenRow(5).substr(45, 4), "ok* ");
+    EXPECT_EQ(test::ScreenRow(6).substr(45, 4), "*** ");
+    EXPECT_EQ(test::TakeSent(*line), std::string(125, 'x') + "\x16\x0D\x1F*\x02\x03" + "ok");
+}

@@ -3,24 +3,26 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/dropfiles.h"
+#include "host/records.h"
+#include "host/state.h"
+#include "io/port.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
-#include "session/dropfiles.h"
-#include "session/records.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 namespace zt {
 namespace {
 
-using session::Session;
-namespace ei = session::exitinfo;
-namespace uo = session::useron;
+using host::Session;
+namespace ei = host::exitinfo;
+namespace uo = host::useron;
 
 std::vector<uint8_t> Pattern(std::size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
@@ -53,7 +55,7 @@ TEST_F(DropFiles, ShortExitInfoIsReadAsFarAsItGoes) {
     std::vector<uint8_t> file = Pattern(700, 0x90);
     test::WriteBytes(exitInfo, file);
 
-    session::readExitInfo();
+    host::readExitInfo();
 
     EXPECT_TRUE(Session.exitInfoLoaded);
     std::vector<uint8_t> got(Session.exitInfo.bytes.begin(), Session.exitInfo.bytes.end());
@@ -72,7 +74,7 @@ TEST_F(DropFiles, ExitInfoFlagsAndTimeLeft) {
     for (const Case& c : {Case{0x08, 0x02, 0, true, true, 1}, Case{0xF7, 0xFD, 30, false, false, 30},
                           Case{0x0F, 0x00, 65535, true, false, 65535}, Case{0x00, 0xFF, 1, false, true, 1}}) {
         SCOPED_TRACE(testing::Message() << int{c.attribute} << "/" << int{c.attribute2} << "/" << c.timeLeft);
-        session::ExitInfoRecord r;
+        host::ExitInfoRecord r;
         r.set(ei::attribute, c.attribute);
         r.set(ei::attribute2, c.attribute2);
         r.set(ei::timeLeft, c.timeLeft);
@@ -80,7 +82,7 @@ TEST_F(DropFiles, ExitInfoFlagsAndTimeLeft) {
         Session.ansi = !c.ansi;
         Session.avatar = !c.avatar;
 
-        session::readExitInfo();
+        host::readExitInfo();
 
         EXPECT_EQ(Session.ansi, c.ansi);
         EXPECT_EQ(Session.avatar, c.avatar);
@@ -90,14 +92,14 @@ TEST_F(DropFiles, ExitInfoFlagsAndTimeLeft) {
 
 TEST_F(DropFiles, ExitInfoNotReadWhenNoHostWasFound) {
     test::WriteBytes(exitInfo, Pattern(ei::kSize, 1));
-    Session.hostState = session::kHostMissing;
-    session::readExitInfo();
+    Session.hostState = host::kHostMissing;
+    host::readExitInfo();
     EXPECT_FALSE(Session.exitInfoLoaded);
     EXPECT_EQ(Session.exitInfo.get(ei::baudRate), 0);
 }
 
 TEST_F(DropFiles, MissingExitInfoHalts) {
-    EXPECT_EQ(test::HaltOf(session::readExitInfo), 0);
+    EXPECT_EQ(test::HaltOf(host::readExitInfo), 0);
     EXPECT_EQ(test::Console.text, "\xFE Error opening EXITINFO.BBS! (READ)\r\n");
     EXPECT_FALSE(Session.exitInfoLoaded);
 }
@@ -125,9 +127,41 @@ TEST_F(DropFiles, ComPortFromLineFourOfDorInfo) {
         if (c.file) test::WriteBytes(path, *c.file);
         Session.comPort = c.file ? 9 : 0;  // a file read must set it
 
-        session::readDropFile();
+        host::readDropFile();
 
         EXPECT_EQ(Session.comPort, c.port);
+    }
+}
+
+// A remote call whose DORINFO1.DEF gives no port opens no line and ends as a
+// lost carrier; the reason is on the sysop's screen.
+TEST_F(DropFiles, NoPortFromDorInfoSaysWhy) {
+    const struct {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* said;
+    } cases[] = {
+        {"unreadable", [](const std::string& p) { ::mkdir(p.c_str(), 0777); },
+         "DORINFO1.DEF: cannot open (access denied): the caller's COM port is unknown"},
+        {"missing", [](const std::string&) {},
+         "DorInfo1.Def: cannot open (file not found): the caller's COM port is unknown"},
+        {"no port", [](const std::string& p) { test::WriteBytes(p, "BBS\r\nSYSOP\r\nNAME\r\nCOM\r\n"); },
+         "DORINFO1.DEF: names no COM port on its fourth line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ResetRuntime();
+        std::string path = sys + "/DORINFO1.DEF";
+        std::filesystem::remove_all(path);
+        c.make(path);
+        Session.systemDir = platform::FromHostPath(sys) + "\\";
+        host::readDropFile();
+        Session.exitInfo.set(ei::userName, PString("Someone"));
+        // No port: nothing is opened and the first watch ends the call as a
+        // lost carrier; the sysop reads why.
+        EXPECT_EQ(test::HaltOf([] { io::ComStart(); }), std::nullopt);
+        EXPECT_EQ(Session.fossilPort, io::kNoPort);
+        EXPECT_EQ(test::Console.text, sys + "/" + c.said + "\r\n");
     }
 }
 
@@ -136,8 +170,8 @@ TEST_F(DropFiles, DorInfoInStartDirectoryOnMultiLineElseSystemDirectory) {
     test::WriteBytes(sys + "/DORINFO1.DEF", "A\r\nB\r\nC\r\nCOM4\r\n");
     for (uint8_t multiLine : {1, 0}) {
         SCOPED_TRACE(int{multiLine});
-        Session.config.set(session::configra::multiLine, multiLine);
-        session::readDropFile();
+        Session.config.set(host::configra::multiLine, multiLine);
+        host::readDropFile();
         EXPECT_EQ(Session.comPort, multiLine ? 3 : 4);
     }
 }
@@ -147,7 +181,7 @@ TEST_F(DropFiles, DorInfoInStartDirectoryOnMultiLineElseSystemDirectory) {
 void WriteUserOn(const std::string& path, const std::vector<std::pair<std::string, uint8_t>>& users) {
     std::vector<uint8_t> bytes;
     for (const auto& [name, node] : users) {
-        session::UserOnRecord r;
+        host::UserOnRecord r;
         r.set(uo::name, PString(name));
         r.set(uo::node, node);
         r.set(uo::location, PString("Place " + std::to_string(node)));
@@ -159,7 +193,7 @@ void WriteUserOn(const std::string& path, const std::vector<std::pair<std::strin
 TEST_F(DropFiles, UserOnLaterMatchWins) {
     Session.exitInfo.set(ei::userName, "Sample Caller");
     WriteUserOn(sys + "/USERON.BBS", {{"Someone", 1}, {"Sample Caller", 2}, {"Other", 3}, {"Sample Caller", 4}, {"", 5}});
-    session::readDropFile();
+    host::readDropFile();
     EXPECT_EQ(Session.nodeNumber, 4);
     EXPECT_EQ(Session.userOnIndex, 3);
     EXPECT_EQ(Session.userOnRecord.get(uo::location).str(), "Place 4");
@@ -172,7 +206,7 @@ TEST_F(DropFiles, UserOnWithoutExactMatchLeavesNodeOne) {
         std::string path = sys + "/USERON.BBS";
         std::remove(path.c_str());
         if (present) WriteUserOn(path, {{"SAMPLE CALLER", 2}, {"Sample Caller ", 3}, {"Sample Calle", 4}});
-        session::readDropFile();
+        host::readDropFile();
         EXPECT_EQ(Session.nodeNumber, 1);
         EXPECT_EQ(Session.userOnIndex, -1);
     }
@@ -198,7 +232,7 @@ TEST_F(WriteBack, WritesTheImageOverTheStartOfTheFile) {
     std::vector<uint8_t> before = Pattern(ei::kSize + 100, 0xC3);
     test::WriteBytes(exitInfo, before);
 
-    EXPECT_EQ(test::HaltOf(session::writeExitInfo), std::nullopt);
+    EXPECT_EQ(test::HaltOf(host::writeExitInfo), std::nullopt);
 
     EXPECT_EQ(Session.exitInfo.get(ei::doorEndTime).str(), "09:05");
     std::vector<uint8_t> after = test::ReadBytes(exitInfo);
@@ -210,7 +244,7 @@ TEST_F(WriteBack, WritesTheImageOverTheStartOfTheFile) {
 }
 
 TEST_F(WriteBack, DeletedFileIsNotCreated) {
-    EXPECT_EQ(test::HaltOf(session::writeExitInfo), 0);
+    EXPECT_EQ(test::HaltOf(host::writeExitInfo), 0);
     EXPECT_EQ(test::Console.text, errorText);
     EXPECT_FALSE(test::FileExists(exitInfo));
     EXPECT_FALSE(Session.exitInfoWritten);
@@ -222,7 +256,7 @@ TEST_F(WriteBack, FileHeldWithDenyWriteIsLeftAlone) {
     platform::DosFile holder;
     ASSERT_EQ(platform::Reset(holder, Session.exitInfoPath, platform::omRead | platform::shDenyWrite, 1), platform::ioOk);
 
-    EXPECT_EQ(test::HaltOf(session::writeExitInfo), 0);
+    EXPECT_EQ(test::HaltOf(host::writeExitInfo), 0);
 
     platform::Close(holder);
     EXPECT_EQ(test::Console.text, errorText);
@@ -233,7 +267,7 @@ TEST_F(WriteBack, NothingLoadedHaltsWithoutTouchingTheFile) {
     Session.exitInfoLoaded = false;
     std::vector<uint8_t> before = Pattern(100, 0x42);
     test::WriteBytes(exitInfo, before);
-    EXPECT_EQ(test::HaltOf(session::writeExitInfo), 0);
+    EXPECT_EQ(test::HaltOf(host::writeExitInfo), 0);
     EXPECT_EQ(test::ReadBytes(exitInfo), before);
     EXPECT_EQ(test::Console.text, "");
 }

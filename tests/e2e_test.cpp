@@ -12,15 +12,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/records.h"
 #include "platform/cp437.h"
-#include "session/records.h"
 #include "support/doorrun.h"
 #include "support/testsupport.h"
 #include "support/vtscreen.h"
 
 using namespace zt;
 using namespace zt::test;
-namespace ei = session::exitinfo;
+namespace ei = host::exitinfo;
 
 TEST(EndToEnd, LocalCallerWithoutAnsiIsRefusedAndEnterEndsIt) {
     test::TempDir tmp;
@@ -58,6 +58,36 @@ TEST(EndToEnd, NoHostFilesSayWhatIsMissing) {
     StartInPty(run, tmp.path());
     EXPECT_EQ(run.waitExit(), 0);
     EXPECT_NE(run.out.find(" \xE2\x96\xA0 No BBS system detected, halting !"), std::string::npos) << run.out;
+}
+
+// What the door leaves on the sysop's terminal stays where it was: the
+// one-line start-up message is not scrolled away on any terminal height.
+TEST(EndToEnd, StartUpMessageStaysOnTheSysopsTerminal) {
+    for (int rows : {25, 26, 50}) {
+        SCOPED_TRACE(rows);
+        test::TempDir tmp;
+        test::WriteBytes(tmp.file("voq-zt.cfg"), "20\n");
+        PtyRun run;
+        StartInPty(run, tmp.path(), {kDoorBinary}, {}, rows);
+        EXPECT_EQ(run.waitExit(), 0);
+        test::VtScreen screen(rows, 80);
+        screen.feed(run.out);
+        EXPECT_NE(screen.row(0).find("No BBS system detected, halting !"), std::string::npos) << screen.row(0);
+        EXPECT_EQ(screen.cursor().row, 2);
+        EXPECT_EQ(screen.cursor().col, 0);
+    }
+}
+
+// A line that cannot be opened: the message, and its three bells are heard
+// on the sysop's terminal.
+TEST(EndToEnd, UnboundLineRingsTheSysopsBell) {
+    RemoteTree tree;
+    PtyRun run;
+    StartInPty(run, tree.nodeDir, {"/usr/bin/env", "-u", "FOSSIL_COM1", kDoorBinary});
+    EXPECT_EQ(run.waitExit(), 0);
+    std::size_t said = run.out.find("Unable to initialize fossil driver!!");
+    ASSERT_NE(said, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\a\a\a", said), std::string::npos) << run.out;
 }
 
 TEST(EndToEnd, MissingSettingsFileIsOneLineAndAFailureCode) {
@@ -261,8 +291,9 @@ TEST(EndToEnd, SysopShellRunsWhileTheCallerStaysOn) {
 namespace {
 
 // What a telnet caller's terminal shows: telnet commands taken out, CP437
-// turned into the glyphs, drawn by an independent emulator.
-void feedTelnetCaller(test::VtScreen& screen, const std::string& raw) {
+// turned into the glyphs (unless the line sent UTF-8), drawn by an
+// independent emulator.
+void feedTelnetCaller(test::VtScreen& screen, const std::string& raw, bool utf8Line = false) {
     std::string text;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         auto b = static_cast<uint8_t>(raw[i]);
@@ -283,14 +314,16 @@ void feedTelnetCaller(test::VtScreen& screen, const std::string& raw) {
             ++i;
         }
     }
-    screen.feed(platform::Cp437ToUtf8Text(text));
+    screen.feed(utf8Line ? text : platform::Cp437ToUtf8Text(text));
 }
 
-// Every cell's glyph and colours the same on two emulators.
-void expectSameScreens(const test::VtScreen& a, const test::VtScreen& b) {
+// Every cell's glyph and colours the same on two emulators (but the cell
+// `skip`, row and column 0-based, when given).
+void expectSameScreens(const test::VtScreen& a, const test::VtScreen& b, std::pair<int, int> skip = {-1, -1}) {
     int bad = 0;
     for (int r = 0; r < 25 && bad < 5; ++r)
         for (int c = 0; c < 80 && bad < 5; ++c) {
+            if (std::make_pair(r, c) == skip) continue;
             VTermScreenCell x = a.cell(r, c), y = b.cell(r, c);
             uint32_t cx = x.chars[0] ? x.chars[0] : ' ', cy = y.chars[0] ? y.chars[0] : ' ';
             if (cx != cy || test::ShownFg(x) != test::ShownFg(y) || test::ShownBg(x) != test::ShownBg(y) ||
@@ -359,4 +392,46 @@ TEST(EndToEnd, LocalCallShowsSpeedZeroAndIsNeverJudged) {
     EXPECT_EQ(screen.row(12).substr(56, 6), " Nope!") << screen.row(12);
     sysop.type("\r");
     EXPECT_EQ(sysop.waitExit(), 0);
+}
+
+// A caller below the minimum speed on a UTF-8 line, with a real art file as
+// the gauge screen: the picture carries SAUCE after its end-of-file mark,
+// skips columns with moves past the right edge, draws with the low CP437
+// glyphs and ends its last line in 0x16 CR LF. The caller reads the verdict
+// before the line drops, and the caller's screen is the sysop's, cell by cell.
+TEST(EndToEnd, ArtWithSauceGaugeScreenIsTheSameOnBothSidesAndTheVerdictArrives) {
+    SysopAndCaller s(
+        {"--speed", "300"}, "",
+        [](const RemoteTree& t) {
+            auto art = test::ReadBytes(test::DataFile("SAUCE.ANS"));
+            test::WriteBytes(t.tmp.file("TEXT/VOQ-ZT.ANS"), art);
+        },
+        ",utf8");
+    EXPECT_FALSE(s.caller.readUntil("never", 30'000));  // the line closes after the verdict
+    EXPECT_EQ(s.sysop.waitExit(), 0) << s.sysop.out;
+    EXPECT_NE(s.log().find("Carrier lost."), std::string::npos) << s.log();
+    ASSERT_NE(s.caller.got.find(" Yup!!"), std::string::npos);
+    EXPECT_EQ(s.caller.got.find("SAUCE00"), std::string::npos);
+    EXPECT_EQ(s.sysop.out.find("SAUCE00"), std::string::npos);
+
+    test::VtScreen callerScreen(25, 80), sysopScreen(25, 80);
+    feedTelnetCaller(callerScreen, s.caller.got, true);
+    sysopScreen.feed(s.sysop.out.substr(0, s.sysop.out.rfind("\x1b[0m\x1b[?25h")));
+    // The marquee's opening bracket (column 20, row 19) is drawn locally
+    // after the hang-up, before the watch sees the carrier gone.
+    expectSameScreens(callerScreen, sysopScreen, {18, 19});
+    EXPECT_EQ(callerScreen.row(12).substr(56, 6), " Yup!!") << callerScreen.row(12);
+    EXPECT_EQ(callerScreen.cell(1, 15).chars[0], U'\u25BA');  // a low glyph from the art
+    EXPECT_EQ(callerScreen.cell(6, 74).chars[0], U'\u2590');  // drawn from the right edge
+    if (HasFailure()) {
+        for (int r = 0; r < 25; ++r)
+            std::printf("%2d %s | %s\n", r, callerScreen.row(r).c_str(), sysopScreen.row(r).c_str());
+    }
+
+    // The picture leaves the 25th row empty: giving the terminal back puts
+    // the cursor there and scrolls nothing.
+    test::VtScreen after(25, 80);
+    after.feed(s.sysop.out);
+    EXPECT_EQ(after.cursor().row, 24);
+    EXPECT_EQ(after.row(12).substr(56, 6), " Yup!!") << after.row(12);
 }

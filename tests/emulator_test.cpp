@@ -6,17 +6,17 @@
 #include <cstring>
 #include <string>
 
+#include "host/state.h"
 #include "io/emulator.h"
 #include "platform/crt.h"
 #include "platform/textio.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
 using platform::Crt;
 using platform::Output;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -81,18 +81,18 @@ TEST_F(EmulatorTest, AnsiCursorAndClearCommands) {
         {5, 5, "\x1b[0A", 5, 5, false},
         {5, 5, "\x1b[A", 5, 4, false},
         {5, 1, "\x1b[A", 5, 1, false},
-        {5, 5, "\x1b[5A", 5, 5, false},  // would reach row 0
+        {5, 5, "\x1b[5A", 5, 1, false},  // stops at the top edge
         {5, 5, "\x1b[3B", 5, 8, false},
         {5, 19, "\x1b[6B", 5, 25, false},
-        {5, 19, "\x1b[7B", 5, 19, false},
+        {5, 19, "\x1b[7B", 5, 25, false},  // stops at the bottom edge
         {70, 5, "\x1b[10C", 80, 5, false},
-        {70, 5, "\x1b[99C", 70, 5, false},
+        {70, 5, "\x1b[99C", 80, 5, false},  // stops at the right edge
         {5, 5, "\x1b[4D", 1, 5, false},
-        {5, 5, "\x1b[5D", 5, 5, false},
-        // 128 and above are the numbers they say: always outside the window.
-        {1, 1, "\x1b[200B", 1, 1, false},
-        {1, 1, "\x1b[128C", 1, 1, false},
-        {80, 25, "\x1b[255D", 80, 25, false},
+        {5, 5, "\x1b[5D", 1, 5, false},  // stops at the left edge
+        // 128 and above are the numbers they say: they reach the edge.
+        {1, 1, "\x1b[200B", 1, 25, false},
+        {1, 1, "\x1b[128C", 80, 1, false},
+        {80, 25, "\x1b[255D", 1, 25, false},
         {10, 10, "\x1b[s\x1b[H\x1b[u", 10, 10, false},
         {10, 10, "\x1b[u", 10, 10, false},  // nothing saved yet: (0, 0) is no position
         {10, 10, "\x1b[6n\x1b[0;1R\x1b[P\x1b@", 10, 10, false},
@@ -106,6 +106,30 @@ TEST_F(EmulatorTest, AnsiCursorAndClearCommands) {
         EXPECT_EQ(cursor(), std::make_pair(c.toX, c.toY));
         EXPECT_EQ(platform::CellChar(40, 12), c.cleared ? ' ' : '#');
         EXPECT_FALSE(io::Emulator.ansi.escape);
+    }
+}
+
+// With the status bar shown the window ends at row 23: relative moves stop
+// at its edges, and the caller is sent the sequence exactly as written.
+TEST_F(EmulatorTest, RelativeMovesStopAtTheWindowEdge) {
+    platform::Window(1, 1, 80, 23);
+    const struct {
+        int x, y;
+        const char* seq;
+        int toX, toY;
+    } cases[] = {
+        {5, 20, "\x1b[30B", 5, 23},
+        {75, 3, "\x1b[99C", 80, 3},
+        {75, 3, "\x1b[99C\x1b[2D", 78, 3},  // drawn from the edge, as the caller's terminal does
+        {5, 4, "\x1b[9A", 5, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seq + 1);
+        platform::GotoXY(c.x, c.y);
+        sent();
+        platform::Write(Output, c.seq);
+        EXPECT_EQ(cursor(), std::make_pair(c.toX, c.toY));
+        EXPECT_EQ(sent(), c.seq);
     }
 }
 

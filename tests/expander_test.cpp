@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "control/commands.h"
+#include "control/console.h"
 #include "control/display.h"
-#include "io/console.h"
+#include "host/state.h"
 #include "io/port.h"
 #include "io/screen.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/textio.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/expander.h"
 #include "text/kitoptions.h"
@@ -22,8 +22,8 @@
 
 using namespace zt;
 using platform::Output;
-using session::Session;
-namespace cfg = session::configra;
+using host::Session;
+namespace cfg = host::configra;
 
 namespace {
 
@@ -65,7 +65,7 @@ protected:
     void start(bool ansi = true) {
         test::ResetRuntime();
         line = &test::StartScriptedSession(ansi);
-        io::ConsoleExpand = text::ExpandChar;
+        control::ConsoleExpand = text::ExpandChar;
         text::Expander = text::ExpanderState{};
         control::RunCommandHook = recordCommand;
         control::DisplayFileHook = recordFile;
@@ -307,7 +307,7 @@ TEST_F(ExpanderTest, CommandCodeNeedsTheConfigSwitch) {
 // is never obeyed.
 TEST_F(ExpanderTest, MacroTextIsNotExpandedAgain) {
     const std::string name = "Bo`S:b" + K + "X" + X + "rm|" + F + "A";
-    Session.exitInfo.set(session::exitinfo::userName, PString(name));
+    Session.exitInfo.set(host::exitinfo::userName, PString(name));
     platform::Write(Output, "Hi " + F + "A!");
     EXPECT_EQ(line->fromDoor, "Hi Bo`S:b X rm| A!");
     EXPECT_EQ(g_commands, "");
@@ -320,7 +320,7 @@ TEST_F(ExpanderTest, MacroTextIsNotExpandedAgain) {
 // its ^F and ^K codes.
 TEST_F(ExpanderTest, MacroTextInACentredWriteIsNotExpandedAgain) {
     const std::string name = "Bo" + K + "X";
-    Session.exitInfo.set(session::exitinfo::userName, PString(name));
+    Session.exitInfo.set(host::exitinfo::userName, PString(name));
     EXPECT_EQ(test::HaltOf([&] { platform::Write(Output, "`C:" + F + "A"); }), std::nullopt);
     EXPECT_EQ(line->dtrDrops, 0);
     EXPECT_TRUE(line->fromDoor.ends_with("Bo X"));

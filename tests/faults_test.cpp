@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -23,8 +24,8 @@
 #include <regex>
 #include <sstream>
 
+#include "host/records.h"
 #include "platform/dosfile.h"
-#include "session/records.h"
 #include "support/doorrun.h"
 #include "support/testsupport.h"
 
@@ -307,18 +308,10 @@ TEST_P(SignalAtRandom, EndsThroughTheExitProcedure) {
         bool open = PlayCaller(caller, sysop, NowMs() + atMs, enterSent);
         ::kill(door.pid, sig);
         bool before = open && !enterSent;
-        if (sig == SIGHUP && line == Line::Telnet) {
-            // The sysop's terminal hung up, not the caller: the door carries
-            // on and the test runs to its end.
-            PlayCaller(caller, sysop, NowMs() + 15'000, enterSent);
-            EXPECT_NE(caller.got.find(kBanner), std::string::npos) << "the caller was not served to the end";
-            ExpectSoundEnd(tree, door);
-            ExpectLog(tree, {});
-        } else {
-            ExpectSoundEnd(tree, door, AfterStart(caller));
-            const char* why = sig == SIGHUP ? kCarrierLost : kStopped;
-            ExpectLog(tree, {why}, before ? why : nullptr);
-        }
+        // A hang-up sent to the door is the caller's on every line.
+        ExpectSoundEnd(tree, door, AfterStart(caller));
+        const char* why = sig == SIGHUP ? kCarrierLost : kStopped;
+        ExpectLog(tree, {why}, before ? why : nullptr);
         if (HasFailure()) return;
     }
 }
@@ -329,6 +322,58 @@ INSTANTIATE_TEST_SUITE_P(Batches, SignalAtRandom,
                              return std::string(std::get<0>(info.param) == Line::Telnet ? "Telnet" : "Stdio") +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// A BBS hangs up with SIGHUP, whatever line it gave the door: the door at
+// its prompt ends as on carrier loss, the caller's record written back.
+TEST(HangUpSignal, EndsTheCallOnEveryLine) {
+    for (std::string binding : {"stdio", "fd:3", "telnet-fd:3", "telnet:127.0.0.1:", "connect:127.0.0.1:"}) {
+        SCOPED_TRACE(binding);
+        RemoteTree tree({"--no-ansi", "--multi-line"});
+        PtyRun door;
+        CallerEnd caller;
+        int sv[2] = {-1, -1};
+        int listener = -1, port = 0;
+        if (binding.back() == ':') {
+            port = FreePort();
+            binding += std::to_string(port);
+        }
+        if (binding.rfind("connect:", 0) == 0) {
+            // The BBS listens; the door calls in.
+            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(::listen(listener, 1), 0);
+        }
+        if (binding.find("fd:") != std::string::npos) {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        }
+        StartInPty(door, tree.nodeDir, {"/usr/bin/env", "RA=..", "FOSSIL_COM1=" + binding, kDoorBinary}, [&] {
+            if (sv[0] < 0) return;
+            ::dup2(sv[0], 3);
+            ::close_range(4, ~0U, 0);
+        });
+        if (sv[0] >= 0) {
+            ::close(sv[0]);
+            caller.fd = sv[1];
+        } else if (binding == "stdio") {
+            caller.fd = ::dup(door.master);
+        } else if (listener >= 0) {
+            pollfd p{listener, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+            caller.fd = ::accept(listener, nullptr, nullptr);
+            ::close(listener);
+        } else {
+            ASSERT_TRUE(caller.connectTo(port));
+        }
+        ASSERT_TRUE(caller.readUntil(kPrompt)) << caller.got;
+        ::kill(door.pid, SIGHUP);
+        ExpectSoundEnd(tree, door);
+        ExpectLog(tree, {kCarrierLost}, kCarrierLost);
+    }
+}
 
 // ---- EXITINFO.BBS taken away during the session ----
 
@@ -434,11 +479,11 @@ TEST(NodeDirFault, NoActivityFileAndTheSessionRunsAsUsual) {
     std::string missing;
     SysopAndCaller s({"--no-ansi", "--multi-line"}, kPrompt, [&](const RemoteTree& t) {
         missing = t.tmp.file("NODES");
-        session::ConfigRa config;
+        host::ConfigRa config;
         auto bytes = ReadBytes(t.tmp.file("CONFIG.RA"));
         ASSERT_EQ(bytes.size(), config.size);
         std::copy(bytes.begin(), bytes.end(), config.bytes.begin());
-        config.set(session::configra::nodeFileDir, platform::FromHostPath(missing));
+        config.set(host::configra::nodeFileDir, platform::FromHostPath(missing));
         WriteBytes(t.tmp.file("CONFIG.RA"), std::vector<uint8_t>(config.bytes.begin(), config.bytes.end()));
     });
     s.caller.send("\r");

@@ -109,9 +109,11 @@ bool WaitGone(Line& line, int ms = 5000) {
     return false;
 }
 
-std::string Utf8Of(const std::string& cp437) {
+std::string Utf8Of(const std::string& cp437, bool avatar = false) {
     std::string out;
-    for (unsigned char c : cp437) AppendCp437AsUtf8Text(out, c);
+    CallerUtf8 st;
+    st.avatar = avatar;
+    for (unsigned char c : cp437) AppendCp437ForCaller(out, st, c);
     return out;
 }
 
@@ -314,6 +316,39 @@ TEST(Utf8Layer, ConvertsBothWaysAndKeepsControlCodes) {
     EXPECT_EQ(DoorRead(l.line, 1, 200), "");
     PeerWrite(sv[1], "\xA9" "a\u2591\u4E2D\x80z");
     EXPECT_EQ(DoorRead(l.line, 5), "\x82" "a\xB0?" "?z");
+    ::close(sv[1]);
+}
+
+// The low CP437 bytes reach a UTF-8 caller as their glyphs, except the ones
+// the caller's terminal acts on; for an AVATAR caller its commands pass whole,
+// so their operation and argument bytes are not turned into glyphs.
+TEST(Utf8Layer, LowBytesAreGlyphsExceptTheCallersControls) {
+    const struct {
+        const char* what;
+        bool avatar;
+        std::string in, out;
+    } cases[] = {
+        {"glyphs", false, "\x10\x11\x1E\x1F\x04\x0E\x7F\x01\x1A", "\u25BA\u25C4\u25B2\u25BC\u2666\u266B\u2302\u263A\u2192"},
+        {"controls", false, std::string("\a\b\t\n\f\r\x1b[1m\0", 11), std::string("\a\b\t\n\f\r\x1b[1m\0", 11)},
+        {"0x16 and 0x19 are glyphs for ANSI", false, "\x16\x19", "\u25AC\u2193"},
+        {"AVATAR colour and move", true, "\x16\x01\x1E\x16\x08\x05\x0A\x10", "\x16\x01\x1E\x16\x08\x05\x0A\u25BA"},
+        {"AVATAR repeat", true, "\x19\x10\x05\x10", "\x19\x10\x05\u25BA"},
+        {"AVATAR fill, then text", true, "\x16\x0D\x1F\xDB\x02\x03\xDB", "\x16\x0D\x1F\xDB\x02\x03\u2588"},
+        {"AVATAR op without arguments", true, "\x16\x03\x03", "\x16\x03\u2665"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utf8Of(c.in, c.avatar), c.out) << c.what;
+
+    // The line takes the caller's emulation from the driver's port.
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    OpenLine l;
+    std::string error;
+    ASSERT_TRUE(LineOpen(l.line, "fd:" + std::to_string(sv[0]) + ",utf8", error)) << error;
+    ASSERT_TRUE(DoorWrite(l.line, "\x16\x01\x10"));
+    EXPECT_EQ(PeerRead(sv[1], 0), "\u25AC\u263A\u25BA");
+    l.line.avatarCaller = true;
+    ASSERT_TRUE(DoorWrite(l.line, "\x16\x01\x10"));
+    EXPECT_EQ(PeerRead(sv[1], 0), "\x16\x01\x10");
     ::close(sv[1]);
 }
 

@@ -2,18 +2,18 @@
 // and the closing banner, on the simulated clock.
 #include <gtest/gtest.h>
 
+#include "control/console.h"
 #include "door/gauges.h"
 #include "door/zintrak.h"
-#include "io/console.h"
+#include "host/state.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/expander.h"
 
 using namespace zt;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         test::ResetRuntime();
         line = &test::StartScriptedSession(true, false);
-        io::ConsoleExpand = text::ExpandChar;
+        control::ConsoleExpand = text::ExpandChar;
         door::Settings = {20, 19, 40, 11, 28, 7, 28, 9, 28, 11, 28, 13, 1200};
         Session.exitInfo.set(ei::timeLeft, 60);
     }

@@ -7,23 +7,23 @@
 #include <optional>
 #include <vector>
 
+#include "host/hostconfig.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
-#include "session/hostconfig.h"
-#include "session/records.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 namespace zt {
 namespace {
 
-using session::Session;
-namespace cfg = session::configra;
-namespace ei = session::exitinfo;
-namespace lim = session::limitsra;
+using host::Session;
+namespace cfg = host::configra;
+namespace ei = host::exitinfo;
+namespace lim = host::limitsra;
 
 template <std::size_t N>
-void WriteRecord(const std::string& path, const session::Record<N>& r, std::size_t length = N) {
+void WriteRecord(const std::string& path, const host::Record<N>& r, std::size_t length = N) {
     test::WriteBytes(path, std::vector<uint8_t>(r.bytes.begin(), r.bytes.begin() + length));
 }
 
@@ -40,21 +40,21 @@ protected:
     void TearDown() override { test::UnsetEnv("RA"); }
 
     // A CONFIG.RA of the given version naming sys as the system directory.
-    session::ConfigRa Config(uint16_t version = 0x200, uint8_t multiLine = 0) {
-        session::ConfigRa c;
+    host::ConfigRa Config(uint16_t version = 0x200, uint8_t multiLine = 0) {
+        host::ConfigRa c;
         c.set(cfg::version, version);
         c.set(cfg::systemPath, platform::FromHostPath(sys));
         c.set(cfg::multiLine, multiLine);
         return c;
     }
-    session::ModemRa Modem(uint8_t breakOption) {
-        session::ModemRa m;
-        m.set(session::modemra::breakOption, breakOption);
+    host::ModemRa Modem(uint8_t breakOption) {
+        host::ModemRa m;
+        m.set(host::modemra::breakOption, breakOption);
         return m;
     }
     std::optional<int> Detect() {
         std::optional<int> code;
-        test::InDir(start, [&] { code = test::HaltOf(session::hostDetect); });
+        test::InDir(start, [&] { code = test::HaltOf(host::hostDetect); });
         return code;
     }
 
@@ -71,10 +71,10 @@ TEST_F(HostConfig, FoundInStartDirectoryLoadsConfigAndModem) {
     WriteRecord(sys + "/MODEM.RA", Modem(2));
 
     EXPECT_EQ(Detect(), std::nullopt);
-    EXPECT_EQ(Session.hostState, session::kHostFound);
+    EXPECT_EQ(Session.hostState, host::kHostFound);
     EXPECT_TRUE(Session.configLoaded);
     EXPECT_EQ(Session.config.get(cfg::statusFore), 14);
-    EXPECT_EQ(Session.modem.get(session::modemra::breakOption), 1);  // start directory first
+    EXPECT_EQ(Session.modem.get(host::modemra::breakOption), 1);  // start directory first
     EXPECT_EQ(Session.systemDir.str(), platform::FromHostPath(sys).str() + "\\");
     EXPECT_EQ(test::Console.text, "");
 }
@@ -87,9 +87,9 @@ TEST_F(HostConfig, FoundOnlyInTheDirectoryNamedByRa) {
     test::SetEnv("RA", sys);
 
     EXPECT_EQ(Detect(), std::nullopt);
-    EXPECT_EQ(Session.hostState, session::kHostFound);
+    EXPECT_EQ(Session.hostState, host::kHostFound);
     EXPECT_EQ(Session.config.get(cfg::statusFore), 9);
-    EXPECT_EQ(Session.modem.get(session::modemra::breakOption), 3);
+    EXPECT_EQ(Session.modem.get(host::modemra::breakOption), 3);
 }
 
 TEST_F(HostConfig, FileNamesMatchWithoutRegardToCase) {
@@ -99,7 +99,7 @@ TEST_F(HostConfig, FileNamesMatchWithoutRegardToCase) {
 
     EXPECT_EQ(Detect(), std::nullopt);
     EXPECT_TRUE(Session.configLoaded);
-    EXPECT_EQ(Session.modem.get(session::modemra::breakOption), 4);
+    EXPECT_EQ(Session.modem.get(host::modemra::breakOption), 4);
     EXPECT_EQ(test::Console.text, "");
 }
 
@@ -107,7 +107,7 @@ TEST_F(HostConfig, NoConfigAnywhereHalts) {
     test::SetEnv("RA", sys);
     EXPECT_EQ(Detect(), 0);
     EXPECT_EQ(test::Console.text, " \xFE No BBS system detected, halting !\r\n");
-    EXPECT_EQ(Session.hostState, session::kHostMissing);
+    EXPECT_EQ(Session.hostState, host::kHostMissing);
 }
 
 TEST_F(HostConfig, ConfigThatCannotBeOpenedCountsAsNoSystem) {
@@ -121,7 +121,7 @@ TEST_F(HostConfig, VersionBelow200IsIncompatibleAndSkipsModem) {
     WriteRecord(start + "/MODEM.RA", Modem(5));
     EXPECT_EQ(Detect(), 0);
     EXPECT_EQ(test::Console.text, " \xFE Incompatible Remote Access version\r\n");
-    EXPECT_EQ(Session.modem.get(session::modemra::breakOption), 0);
+    EXPECT_EQ(Session.modem.get(host::modemra::breakOption), 0);
 }
 
 TEST_F(HostConfig, ShortConfigKeepsPresetsAndZerosPastItsEnd) {
@@ -140,13 +140,13 @@ TEST_F(HostConfig, ShortConfigKeepsPresetsAndZerosPastItsEnd) {
     EXPECT_EQ(Session.config.get(cfg::statusBack), 7);
     EXPECT_EQ(Session.config.get(cfg::chatFore), 7);
     EXPECT_EQ(Session.config.get(cfg::multiLine), 0);
-    EXPECT_EQ(Session.modem.get(session::modemra::connectSuffix).str(), "");
+    EXPECT_EQ(Session.modem.get(host::modemra::connectSuffix).str(), "");
 }
 
 TEST_F(HostConfig, MissingModemIsReportedAndTheDoorGoesOn) {
     WriteRecord(start + "/CONFIG.RA", Config());
     EXPECT_EQ(Detect(), std::nullopt);
-    EXPECT_EQ(Session.hostState, session::kHostFound);
+    EXPECT_EQ(Session.hostState, host::kHostFound);
     EXPECT_EQ(test::Console.text, "\xFE Error opening MODEM.RA\r\n");
 }
 
@@ -184,10 +184,10 @@ struct Limit {
 void WriteLimits(const std::string& path, const std::vector<Limit>& limits) {
     std::vector<uint8_t> bytes;
     for (const auto& l : limits) {
-        session::LimitsRecord r;
+        host::LimitsRecord r;
         r.set(lim::level, l.level);
         r.set(lim::dailyTime, l.daily);
-        for (uint16_t off = 4; off <= 26; off += 2) r.set(session::U16{off}, static_cast<uint16_t>(l.level * 100 + off));
+        for (uint16_t off = 4; off <= 26; off += 2) r.set(host::U16{off}, static_cast<uint16_t>(l.level * 100 + off));
         bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
     }
     test::WriteBytes(path, bytes);
@@ -212,7 +212,7 @@ TEST_P(SecurityLevel, ChoosesRecordAndColumn) {
     Session.exitInfo.set(ei::timeLeft, 999);
     Session.exitInfo.set(ei::downloadLimit, 999);
 
-    session::applySecurityLevel(c.level);
+    host::applySecurityLevel(c.level);
 
     EXPECT_EQ(Session.exitInfo.get(ei::timeLeft), c.timeLeft);
     EXPECT_EQ(Session.exitInfo.get(ei::downloadLimit), c.downloadLimit);
@@ -244,7 +244,7 @@ TEST_F(HostConfig, MissingLimitsChangesOnlyTheSecurityLevel) {
     Session.systemDir = platform::FromHostPath(sys) + "\\";
     Session.exitInfo.set(ei::timeLeft, 42);
     Session.exitInfo.set(ei::downloadLimit, 77);
-    session::applySecurityLevel(50);
+    host::applySecurityLevel(50);
     EXPECT_EQ(Session.exitInfo.get(ei::timeLeft), 42);
     EXPECT_EQ(Session.exitInfo.get(ei::downloadLimit), 77);
     EXPECT_EQ(Session.exitInfo.get(ei::securityLevel), 50);
@@ -254,7 +254,7 @@ TEST_F(HostConfig, LimitsFoundInSystemDirectoryWhenNotInStartDirectory) {
     Session.systemDir = platform::FromHostPath(sys) + "\\";
     WriteLimits(sys + "/LIMITS.RA", {{30, 90}});
     Session.exitInfo.set(ei::baudRate, 0);
-    session::applySecurityLevel(40);
+    host::applySecurityLevel(40);
     EXPECT_EQ(Session.exitInfo.get(ei::timeLeft), 90);
     EXPECT_EQ(Session.exitInfo.get(ei::downloadLimit), 3026);
 }

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "door/zintrak.h"
-#include "session/records.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "session/session.h"
 #include "support/testsupport.h"
 #include "text/language.h"
 
 using namespace zt;
-using session::Session;
-namespace ei = session::exitinfo;
-namespace cr = session::configra;
+using host::Session;
+namespace ei = host::exitinfo;
+namespace cr = host::configra;
 
 TEST(HostTree, OptionsComeBackThroughTheDoorsReaders) {
     struct Case {

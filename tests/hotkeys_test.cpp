@@ -7,25 +7,25 @@
 #include <vector>
 
 #include "control/commands.h"
+#include "control/console.h"
 #include "control/display.h"
 #include "control/hotkeys.h"
-#include "io/console.h"
 #include "control/keys.h"
 #include "control/watch.h"
+#include "host/nodefiles.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
 #include "platform/textio.h"
-#include "session/nodefiles.h"
-#include "session/records.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/statusbar.h"
 
 using namespace zt;
-using session::Session;
-namespace cfg = session::configra;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace cfg = host::configra;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -176,10 +176,10 @@ TEST_F(HotkeysTest, SetPagingModeTakesHOorNFromTheKeyboard) {
         {3, "a\x1b", 3},
     };
     for (const auto& c : cases) {
-        session::writePagingMode(c.before);
+        host::writePagingMode(c.before);
         press(kAltO, c.typed);
         EXPECT_TRUE(test::Console.keys.empty()) << testing::PrintToString(c.typed);
-        EXPECT_EQ(session::readPagingMode(), c.after) << testing::PrintToString(c.typed);
+        EXPECT_EQ(host::readPagingMode(), c.after) << testing::PrintToString(c.typed);
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(HotkeysTest, SetPagingModePromptsOnTheStatusRows) {
     EXPECT_EQ(promptsSeen[2].row, padded("Paging options: Paging Hours/Off/oN. (H/O/N)"));
     EXPECT_EQ(promptsSeen[2].attr, text::StatusAttr());
     EXPECT_FALSE(platform::Crt.soundOn);
-    EXPECT_EQ(session::readPagingMode(), 1);
+    EXPECT_EQ(host::readPagingMode(), 1);
 }
 
 TEST_F(HotkeysTest, FrozenStatusLineDisablesPagingAndSecurityPrompts) {
@@ -324,7 +324,7 @@ TEST_F(HotkeysTest, LineNoiseIs51BytesWithoutExcludedOnes) {
     const std::set<uint8_t> excluded = {1, 6, 11, 12, 17, 19, 22, 23, 25, 26, 96};
     // The burst as written: the expander would act on some of its bytes
     // (a bell goes to the caller only, a command code is dropped).
-    io::ConsoleExpand = io::ConsoleIdentity;
+    control::ConsoleExpand = control::ConsoleIdentity;
     for (uint32_t seed : {1u, 2u, 3u, 12345u}) {
         control::SeedLineNoise(seed);
         press(kAltG);

@@ -4,13 +4,14 @@
 
 #include "control/hotkeys.h"
 #include "control/keys.h"
+#include "host/state.h"
+#include "io/multitasker.h"
 #include "platform/clock.h"
 #include "platform/fossil.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
+using host::Session;
 
 namespace {
 
@@ -139,6 +140,34 @@ TEST_F(KeysTest, QueuesStopTakingAt250Bytes) {
     EXPECT_EQ(line->toDoor.size() + platform::Fossil.ports[0].rxLen, 50u);
 }
 
+// A caller (or the sysop) who types far ahead of a door that reads no keys:
+// once the queue is full a wait still sleeps a tick, and the keys beyond the
+// queue are kept, not lost, and come through in order once the door reads.
+TEST_F(KeysTest, AFullQueueNeverTurnsAWaitIntoASpin) {
+    for (bool local : {false, true}) {
+        test::ResetRuntime();
+        line = &test::StartScriptedSession();
+        std::string typed;
+        for (int i = 0; i < 20000; ++i) typed += static_cast<char>('a' + i % 26);
+        if (local) test::Console.keys.assign(typed.begin(), typed.end());
+        else line->toDoor = typed;
+        for (int i = 0; i < 300; ++i) control::PollInput();
+        PString& queue = local ? Session.localKeys : Session.remoteKeys;
+        ASSERT_EQ(queue.size(), 250u) << local;
+
+        int32_t t0 = platform::BiosTicks();
+        io::ReleaseTimeSlice();
+        ASSERT_EQ(platform::BiosTicks() - t0, 1) << local;  // slept the tick out
+
+        int64_t waits = platform::SimulatedIdleWaits();
+        t0 = platform::BiosTicks();
+        control::DoorDelay(1000);
+        EXPECT_EQ(platform::BiosTicks() - t0, 18) << local;
+        EXPECT_LE(platform::SimulatedIdleWaits() - waits, 18) << local;  // one wait a tick
+        EXPECT_EQ(drain(), typed) << local;
+    }
+}
+
 TEST_F(KeysTest, DoorDelayCountsWholeTicks) {
     const struct {
         uint16_t ms;
@@ -195,14 +224,14 @@ TEST_F(KeysTest, CarrierLossEndsAWaitInsideAnEscapeSequence) {
 }
 
 TEST_F(KeysTest, FunctionKeysSwitchPagesOnTheSysopsScreenOnly) {
-    Session.exitInfo.set(session::exitinfo::userName, PString("Test Caller"));
+    Session.exitInfo.set(host::exitinfo::userName, PString("Test Caller"));
     test::Console.keys = {0, 0x3B};  // F1
     control::PollInput();
-    EXPECT_EQ(Session.exitInfo.get(session::exitinfo::statusPage), 1);
+    EXPECT_EQ(Session.exitInfo.get(host::exitinfo::statusPage), 1);
     EXPECT_EQ(test::ScreenRow(23).substr(0, 11), "Test Caller");
     test::Console.keys = {0, 0x44};  // F10: the bar goes, the door has 25 lines again
     control::PollInput();
-    EXPECT_EQ(Session.exitInfo.get(session::exitinfo::statusPage), 10);
+    EXPECT_EQ(Session.exitInfo.get(host::exitinfo::statusPage), 10);
     EXPECT_EQ(test::ScreenRow(23), std::string(80, ' '));
     EXPECT_EQ(line->fromDoor, "");
 }

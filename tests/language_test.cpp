@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "host/records.h"
+#include "host/state.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
-#include "session/records.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/kitoptions.h"
 #include "text/language.h"
@@ -17,7 +17,7 @@
 namespace zt {
 namespace {
 
-using session::Session;
+using host::Session;
 using text::PromptText;
 
 struct RalEntry {
@@ -36,7 +36,7 @@ std::vector<uint8_t> BuildRal(const std::vector<RalEntry>& entries) {
     std::vector<uint8_t> ral(2 + 2 * entries.size(), 0);
     PutWord(ral, 0, static_cast<uint16_t>(entries.size()));
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        PutWord(ral, 2 * (i + 1), session::ralfile::wordFor(static_cast<uint32_t>(ral.size())));
+        PutWord(ral, 2 * (i + 1), host::ralfile::wordFor(static_cast<uint32_t>(ral.size())));
         ral.push_back(entries[i].colour);
         ral.insert(ral.end(), entries[i].bytes.begin(), entries[i].bytes.end());
     }
@@ -55,9 +55,9 @@ struct Language {
 void WriteLanguageRa(const std::string& path, const std::vector<Language>& languages) {
     std::vector<uint8_t> bytes;
     for (const auto& l : languages) {
-        session::LanguageRaRecord r;
-        r.set(session::languagera::name, l.name);
-        r.set(session::languagera::ralPath, l.ralPath);
+        host::LanguageRaRecord r;
+        r.set(host::languagera::name, l.name);
+        r.set(host::languagera::ralPath, l.ralPath);
         bytes.insert(bytes.end(), r.bytes.begin(), r.bytes.end());
     }
     test::WriteBytes(path, bytes);
@@ -70,7 +70,7 @@ protected:
         ::mkdir(sys.c_str(), 0777);
         Session.workDir = platform::FromHostPath(tmp.path()) + "\\";
         Session.systemDir = platform::FromHostPath(sys) + "\\";
-        Session.config.set(session::configra::logFileName, "RA.LOG");
+        Session.config.set(host::configra::logFileName, "RA.LOG");
     }
     void TearDown() override { text::CloseLanguage(); }
 
@@ -80,7 +80,7 @@ protected:
     void OpenRal(const std::vector<uint8_t>& ral) {
         test::WriteBytes(tmp.file("TEST.RAL"), ral);
         WriteLanguageRa(sys + "/LANGUAGE.RA", {{"Test", "TEST.RAL"}});
-        Session.exitInfo.set(session::exitinfo::language, 1);
+        Session.exitInfo.set(host::exitinfo::language, 1);
         Load();
         ASSERT_EQ(test::Console.text, "");
     }
@@ -140,7 +140,7 @@ TEST_F(LanguageTest, PromptsFromTheFile) {
 
 TEST_F(LanguageTest, IndexOutsideTheFileGivesEmptyTextOverTheBuiltIn) {
     std::vector<uint8_t> ral = BuildRal({{0, "first"}, {0, "second"}});
-    PutWord(ral, 2, session::ralfile::wordFor(static_cast<uint32_t>(ral.size() + 50)));
+    PutWord(ral, 2, host::ralfile::wordFor(static_cast<uint32_t>(ral.size() + 50)));
     OpenRal(ral);
     EXPECT_EQ(PromptText(1).str(), "");  // built-in "Y Yes" not used
     EXPECT_EQ(PromptText(2).str(), "second");
@@ -194,14 +194,14 @@ TEST_P(Fallback, ChoosesFileAndWarns) {
     if (c.files & kEng) test::WriteBytes(tmp.file("ENG.RAL"), BuildRal({{0, "Y English"}}));
     if (c.files & kDe) test::WriteBytes(tmp.file("DE.RAL"), BuildRal({{0, "J Deutsch"}}));
     if (c.files & kDefault) test::WriteBytes(tmp.file("ENGLISH.RAL"), BuildRal({{0, "Y Default"}}));
-    Session.exitInfo.set(session::exitinfo::language, c.language);
+    Session.exitInfo.set(host::exitinfo::language, c.language);
     const int32_t ticks = platform::BiosTicks();
 
     Load();
 
     EXPECT_EQ(test::Console.text, c.console);
     EXPECT_EQ(text::Language.record.name.str(), c.name);
-    EXPECT_EQ(Session.exitInfo.get(session::exitinfo::language), c.languageAfter);
+    EXPECT_EQ(Session.exitInfo.get(host::exitinfo::language), c.languageAfter);
     EXPECT_EQ(PromptText(1).str(), c.prompt1);
     const bool builtInOnly = std::string(c.prompt1) == "Y Yes";
     EXPECT_EQ(text::Language.count, builtInOnly ? 0 : 1);

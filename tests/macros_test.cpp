@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "host/records.h"
+#include "host/state.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/textio.h"
-#include "session/records.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/expander.h"
 #include "text/language.h"
 #include "text/macros.h"
 
 using namespace zt;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -96,7 +96,7 @@ protected:
         ::mkdir("MSGBASE", 0777);
         ::mkdir("SYS", 0777);
         test::WriteBytes("MSGBASE/MSGINFO.BBS", Words(300, 65535, 7));
-        test::WriteBytes("MSGBASE/USERS.BBS", std::string(3 * session::usersbbs::kSize + 500, 'u'));
+        test::WriteBytes("MSGBASE/USERS.BBS", std::string(3 * host::usersbbs::kSize + 500, 'u'));
         test::WriteBytes("FGROUPS.RA", test::GroupRecords({"Uploads", "Utilities"}));
         test::WriteBytes("SYS/MGROUPS.RA", test::GroupRecords({"Local chat", "Netmail"}));
     }
@@ -301,7 +301,7 @@ TEST_F(MacrosTest, DamagedCountsNeverFault) {
 
 TEST_F(MacrosTest, MessageBaseFailuresGiveZero) {
     test::WriteBytes("MSGBASE/MSGINFO.BBS", std::string(5, '\xFF'));  // short of one record
-    test::WriteBytes("MSGBASE/USERS.BBS", std::string(session::usersbbs::kSize - 1, 'u'));
+    test::WriteBytes("MSGBASE/USERS.BBS", std::string(host::usersbbs::kSize - 1, 'u'));
     for (char c : {'C', 'D', 'E', 'H'}) EXPECT_EQ(K(c), "0") << c;
 
     ::unlink("MSGBASE/MSGINFO.BBS");
@@ -312,9 +312,9 @@ TEST_F(MacrosTest, MessageBaseFailuresGiveZero) {
     // path of CONFIG.RA.
     test::WriteBytes("MSGBASE/MSGINFO.BBS", Words(1, 2, 3));
     EXPECT_EQ(K('D'), "1");
-    Session.config.set(session::configra::msgBasePath, " SYS ");  // trimmed, "\" added
+    Session.config.set(host::configra::msgBasePath, " SYS ");  // trimmed, "\" added
     test::WriteBytes("SYS/MSGINFO.BBS", Words(9, 8, 7));
-    test::WriteBytes("SYS/USERS.BBS", std::string(2 * session::usersbbs::kSize, 'u'));
+    test::WriteBytes("SYS/USERS.BBS", std::string(2 * host::usersbbs::kSize, 'u'));
     EXPECT_EQ(K('D'), "9");
     EXPECT_EQ(K('H'), "2");
 }
@@ -341,7 +341,7 @@ TEST_F(MacrosTest, GroupNames) {
     // The start directory's file wins; a record cut short is no record; a
     // name longer than its field is cut to the field.
     std::vector<uint8_t> damaged = test::GroupRecords({"Here"});
-    std::vector<uint8_t> longName(session::groupsra::kSize, 'N');
+    std::vector<uint8_t> longName(host::groupsra::kSize, 'N');
     longName[2] = 255;
     damaged.insert(damaged.end(), longName.begin(), longName.end());
     damaged.insert(damaged.end(), 100, 'z');

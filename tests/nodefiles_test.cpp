@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "host/nodefiles.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
-#include "session/nodefiles.h"
-#include "session/records.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
-namespace cfg = session::configra;
-namespace ei = session::exitinfo;
-namespace uo = session::useron;
+using host::Session;
+namespace cfg = host::configra;
+namespace ei = host::exitinfo;
+namespace uo = host::useron;
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST_F(NodeFilesTest, UpdateUserOnWritesOnlyThisNodesRecord) {
     Session.exitInfo.set(ei::userHandle, PString(handle));
     Session.exitInfo.set(ei::userLocation, PString(location));
 
-    session::updateUserOn();
+    host::updateUserOn();
 
     auto expected = file;
     auto mine = kept;
@@ -87,7 +87,7 @@ TEST_F(NodeFilesTest, UpdateUserOnWritesOnlyThisNodesRecord) {
     Session.exitInfo.set(ei::userName, "Al");
     Session.exitInfo.set(ei::userHandle, "");
     Session.exitInfo.set(ei::userLocation, "Rome");
-    session::updateUserOn();
+    host::updateUserOn();
     PutString(mine, 0, "Al");
     PutString(mine, 36, "");
     PutString(mine, 75, "Rome");
@@ -100,14 +100,14 @@ TEST_F(NodeFilesTest, UpdateUserOnWithoutAMatchedRecordDoesNothing) {
     test::WriteBytes(tmp.file("USERON.BBS"), file);
     Session.userOnIndex = -1;
     Session.exitInfo.set(ei::userName, "John Doe");
-    session::updateUserOn();
+    host::updateUserOn();
     EXPECT_EQ(test::ReadBytes(tmp.file("USERON.BBS")), file);
 }
 
 TEST_F(NodeFilesTest, UpdateUserOnWithoutTheFileIsSilent) {
     Session.userOnIndex = 0;
     Session.exitInfo.set(ei::userName, "John Doe");
-    session::updateUserOn();
+    host::updateUserOn();
     EXPECT_FALSE(test::FileExists(tmp.file("USERON.BBS")));
     EXPECT_FALSE(test::FileExists(tmp.file("UserOn.BBS")));
     EXPECT_FALSE(platform::Runtime.errorPending);
@@ -142,7 +142,7 @@ TEST_F(NodeFilesTest, UserActivityFileNameAndContent) {
         Session.nodeNumber = c.node;
         Session.config.set(cfg::nodeFileDir, PString(c.nodeFileDir));
         test::WriteBytes(tmp.file(c.file), "an older and much longer activity text\r\nsecond line\r\n");
-        EXPECT_EQ(session::setUserActivity(PString(c.text)), 0);
+        EXPECT_EQ(host::setUserActivity(PString(c.text)), 0);
         EXPECT_EQ(read(c.file), c.content);
     }
 }
@@ -150,16 +150,16 @@ TEST_F(NodeFilesTest, UserActivityFileNameAndContent) {
 TEST_F(NodeFilesTest, SingleLineSystemWritesNoActivityFile) {
     Session.config.set(cfg::multiLine, 0);
     Session.nodeNumber = 3;
-    session::setUserActivity("Using a door");
+    host::setUserActivity("Using a door");
     EXPECT_FALSE(test::FileExists(tmp.file("UserDoes.3")));
 }
 
 TEST_F(NodeFilesTest, ActivityFileInAMissingDirectoryIsIgnored) {
     Session.config.set(cfg::multiLine, 1);
     Session.config.set(cfg::nodeFileDir, platform::FromHostPath(tmp.file("missing")));
-    EXPECT_NE(session::setUserActivity("x"), 0);
+    EXPECT_NE(host::setUserActivity("x"), 0);
     EXPECT_FALSE(platform::Runtime.errorPending);
-    session::clearUserActivity();
+    host::clearUserActivity();
     EXPECT_FALSE(platform::Runtime.errorPending);
 }
 
@@ -170,11 +170,11 @@ TEST_F(NodeFilesTest, ClearUserActivityDeletesOnAnySystem) {
         Session.nodeNumber = 10;
         test::WriteBytes(tmp.file("UserDoes.10"), "left over\r\n");
         test::WriteBytes(tmp.file("UserDoes.1"), "another node\r\n");
-        session::clearUserActivity();
+        host::clearUserActivity();
         EXPECT_FALSE(test::FileExists(tmp.file("UserDoes.10")));
         EXPECT_TRUE(test::FileExists(tmp.file("UserDoes.1")));
         // Missing now: a second delete is fine.
-        session::clearUserActivity();
+        host::clearUserActivity();
         EXPECT_FALSE(platform::Runtime.errorPending);
     }
 }
@@ -193,26 +193,26 @@ TEST_F(NodeFilesTest, ReadPagingMode) {
         SCOPED_TRACE(c.content ? testing::PrintToString(std::string(c.content)) : "missing");
         std::remove(tmp.file("PAGESTAT.RA").c_str());
         if (c.content) test::WriteBytes(tmp.file("PAGESTAT.RA"), c.content);
-        EXPECT_EQ(session::readPagingMode(), c.mode);
+        EXPECT_EQ(host::readPagingMode(), c.mode);
     }
 }
 
 TEST_F(NodeFilesTest, WritePagingMode) {
     for (uint8_t mode : {1, 2, 3}) {
-        session::writePagingMode(mode);
+        host::writePagingMode(mode);
         EXPECT_EQ(read("PageStat.RA"), std::to_string(mode) + "\r\n");
-        EXPECT_EQ(session::readPagingMode(), mode);
+        EXPECT_EQ(host::readPagingMode(), mode);
     }
     // An existing file, in another letter case, is replaced whole.
     std::remove(tmp.file("PageStat.RA").c_str());
     test::WriteBytes(tmp.file("PAGESTAT.RA"), "3\r\nsomething else\r\n");
-    session::writePagingMode(2);
+    host::writePagingMode(2);
     EXPECT_EQ(read("PAGESTAT.RA"), "2\r\n");
 }
 
 TEST_F(NodeFilesTest, PageStatThatCannotBeWrittenIsARunTimeError) {
     Session.systemDir = platform::FromHostPath(tmp.file("missing")) + "\\";
-    EXPECT_THROW(session::writePagingMode(3), platform::ProgramRunError);
+    EXPECT_THROW(host::writePagingMode(3), platform::ProgramRunError);
 }
 
 TEST_F(NodeFilesTest, PagingAvailable) {
@@ -273,6 +273,6 @@ TEST_F(NodeFilesTest, PagingAvailable) {
         Session.config.set(cfg::pageEnd(c.day), c.end);
         std::remove(tmp.file("PAGESTAT.RA").c_str());
         if (c.pageStat) test::WriteBytes(tmp.file("PAGESTAT.RA"), c.pageStat);
-        EXPECT_EQ(session::pagingAvailable(), c.available);
+        EXPECT_EQ(host::pagingAvailable(), c.available);
     }
 }

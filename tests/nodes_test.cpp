@@ -19,17 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "host/nodefiles.h"
+#include "host/records.h"
+#include "host/state.h"
+#include "host/syslog.h"
 #include "platform/dosfile.h"
-#include "session/nodefiles.h"
-#include "session/records.h"
 #include "session/session.h"
-#include "session/syslog.h"
 #include "support/doorrun.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
-namespace uo = session::useron;
+using host::Session;
+namespace uo = host::useron;
 
 namespace {
 
@@ -66,7 +67,7 @@ std::vector<tools::HostTree> eightNodeTree(const std::string& dir, tools::HostTr
         o.handle = "Handle " + std::to_string(n);
         o.location = "Town " + std::to_string(n);
         trees.push_back(test::MakeTree(o));
-        session::UserOnRecord rec;
+        host::UserOnRecord rec;
         rec.set(uo::node, static_cast<uint8_t>(n));
         rec.set(uo::name, PString(o.name));
         userOn.insert(userOn.end(), rec.bytes.begin(), rec.bytes.end());
@@ -153,11 +154,11 @@ void hammer() {
     if (!WaitAtGate(g_barrier)) platform::Halt(4);
     for (int i = 0; i < kRounds; ++i) {
         auto& x = Session.exitInfo;
-        x.set(session::exitinfo::userName, PString(nameOf(g_node, i)));
-        x.set(session::exitinfo::userHandle, PString(handleOf(g_node, i)));
-        x.set(session::exitinfo::userLocation, PString(locationOf(g_node, i)));
-        session::updateUserOn();
-        if (session::writeLogLine(PString(logTextOf(g_node, i))) != 0) ++g_failures;
+        x.set(host::exitinfo::userName, PString(nameOf(g_node, i)));
+        x.set(host::exitinfo::userHandle, PString(handleOf(g_node, i)));
+        x.set(host::exitinfo::userLocation, PString(locationOf(g_node, i)));
+        host::updateUserOn();
+        if (host::writeLogLine(PString(logTextOf(g_node, i))) != 0) ++g_failures;
     }
     platform::Halt(g_failures ? 5 : 0);
 }
@@ -189,7 +190,7 @@ TEST_F(NodesTest, EightProcessesKeepEveryRecordAndLineWhole) {
     auto after = test::ReadBytes(tmp.file("USERON.BBS"));
     ASSERT_EQ(after.size(), kNodes * uo::kSize);
     for (int n = 1; n <= kNodes; ++n) {
-        session::UserOnRecord want;
+        host::UserOnRecord want;
         std::copy_n(before.begin() + (n - 1) * uo::kSize, uo::kSize, want.bytes.begin());
         want.set(uo::name, PString(nameOf(n, kRounds - 1)));
         want.set(uo::handle, PString(handleOf(n, kRounds - 1)));
@@ -228,8 +229,8 @@ TEST_F(NodesTest, EightProcessesKeepEveryRecordAndLineWhole) {
 // cut at the ^Z takes away a line another has just appended.
 TEST_F(NodesTest, FirstLinesOverALogEndedByCtrlZAllStay) {
     PString log = platform::FromHostPath(tmp.path()) + "\\RA.LOG";
-    Session.config.set(session::configra::logFileName, log);
-    ASSERT_EQ(Session.config.get(session::configra::logFileName).str(), log.str());
+    Session.config.set(host::configra::logFileName, log);
+    ASSERT_EQ(Session.config.get(host::configra::logFileName).str(), log.str());
     const std::string old = "+ 04-Jul 15:00:00 RA09 the BBS's own line\r\n";
     for (int round = 0; round < 150; ++round) {
         test::WriteBytes(tmp.file("RA.LOG"), old + "\x1A");
@@ -237,7 +238,7 @@ TEST_F(NodesTest, FirstLinesOverALogEndedByCtrlZAllStay) {
             [&](int n, int gate) {
                 Session.nodeNumber = static_cast<uint8_t>(n);
                 if (!WaitAtGate(gate)) return 4;
-                return session::writeLogLine(PString(logTextOf(n, round))) ? 5 : 0;
+                return host::writeLogLine(PString(logTextOf(n, round))) ? 5 : 0;
             },
             30'000);
         ASSERT_EQ(codes, std::vector<int>(kNodes, 0)) << "round " << round;
@@ -334,7 +335,7 @@ TEST(DoorNodes, EightDoorsAtOnceShareTheRecordsAndTheLog) {
     auto after = test::ReadBytes(tmp.file("USERON.BBS"));
     ASSERT_EQ(after.size(), kNodes * uo::kSize);
     for (int n = 1; n <= kNodes; ++n) {
-        session::UserOnRecord want;
+        host::UserOnRecord want;
         std::copy_n(userOnBefore.begin() + (n - 1) * uo::kSize, uo::kSize, want.bytes.begin());
         want.set(uo::handle, PString("Handle " + std::to_string(n)));
         want.set(uo::location, PString("Town " + std::to_string(n)));

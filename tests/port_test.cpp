@@ -7,15 +7,15 @@
 #include <string>
 #include <thread>
 
+#include "host/state.h"
 #include "io/port.h"
 #include "platform/fossil.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
 using platform::Fossil;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -181,7 +181,7 @@ TEST_F(PortTest, PurgeOutputWithAndWithoutBreak) {
     for (uint8_t breakOption : {0, 1}) {
         test::ResetRuntime();
         auto& line = test::StartScriptedSession();
-        Session.modem.set(session::modemra::breakOption, breakOption);
+        Session.modem.set(host::modemra::breakOption, breakOption);
         uint64_t before = totalCalls();
         int32_t t0 = platform::BiosTicks();
         io::ComPurgeOutput();
@@ -208,4 +208,90 @@ TEST_F(PortTest, DtrLowHangsUpAndReadsNeedAWaitingByte) {
     EXPECT_EQ(line.dtrDrops, 1);
     EXPECT_FALSE(io::ComCarrier());
     EXPECT_EQ(io::ComReadChar(), 0);  // no byte and no carrier: no wait
+}
+
+// The driver's line learns whether the caller speaks AVATAR when the port opens.
+TEST_F(PortTest, StartTellsTheLineTheCallersEmulation) {
+    for (bool avatar : {false, true}) {
+        test::ResetRuntime();
+        platform::FossilAttachScript(0);
+        Session.comPort = 1;
+        Session.avatar = avatar;
+        Session.exitInfo.set(ei::userName, PString("Someone"));
+        io::ComStart();
+        EXPECT_EQ(Fossil.ports[0].line.avatarCaller, avatar);
+    }
+}
+
+// Hanging up lets the caller's line send what it holds first, so a caller at
+// 300 bps still reads the text that explains the hang-up. A caller who takes
+// nothing for two seconds is dropped anyway; one who has hung up is not
+// waited for.
+TEST_F(PortTest, DtrLowFirstLetsTheLineSendWhatItHolds) {
+    const std::string text = std::string(570, '.') + " Yup!!";  // 19 s at 300 bps
+    const struct {
+        const char* what;
+        std::size_t bytesPerSecond, stopsAfter;
+        bool hungUp;
+        std::string arrives;
+        int minTicks, maxTicks;
+    } cases[] = {
+        {"reads at 300 bps", 30, SIZE_MAX, false, text, 340, 380},
+        {"stops reading", 30, 90, false, text.substr(0, 90), 36, 110},
+        {"has hung up", 30, SIZE_MAX, true, ".", 0, 0},  // the first byte went at once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ResetRuntime();
+        auto& line = test::StartScriptedSession();
+        line.bytesPerSecond = c.bytesPerSecond;
+        line.acceptLimit = c.stopsAfter;
+        io::ComSendString(PString(text.substr(0, 255)));
+        io::ComSendString(PString(text.substr(255, 255)));
+        io::ComSendString(PString(text.substr(510)));
+        if (c.hungUp) line.carrier = false;
+        int32_t t0 = platform::BiosTicks();
+        io::ComSetDtr(false);
+        int32_t ticks = platform::BiosTicks() - t0;
+        EXPECT_EQ(line.fromDoor, c.arrives);
+        EXPECT_GE(ticks, c.minTicks);
+        EXPECT_LE(ticks, c.maxTicks);
+        EXPECT_FALSE(io::ComCarrier());
+    }
+}
+
+// A real line holds what its descriptor has not taken yet; a slow reader
+// drains that hold a little at a time, which is progress too, so the hang-up
+// waits until the last byte has gone.
+TEST_F(PortTest, DtrLowWaitsForASlowReaderOfARealLine) {
+    platform::ClockInit();  // a reader in real time: the real clock
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    test::SetEnv("FOSSIL_COM1", "fd:" + std::to_string(sv[0]));
+    Session.comPort = 1;
+    Session.exitInfo.set(ei::userName, PString("Someone"));
+    io::ComStart();
+    ASSERT_TRUE(io::ComCarrier());
+
+    const std::string text = std::string(20000, '.') + "END";  // about 7 s at 3000 bytes a second
+    std::string got;
+    std::thread reader([&] {
+        int64_t end = test::NowMs() + 30'000;
+        char b[30];
+        while (test::NowMs() < end) {
+            ::usleep(10'000);
+            ssize_t n = ::recv(sv[1], b, sizeof b, MSG_DONTWAIT);
+            if (n == 0) break;
+            if (n > 0) got.append(b, static_cast<std::size_t>(n));
+        }
+    });
+    io::ComSendBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    io::ComSetDtr(false);
+    reader.join();
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_EQ(got.substr(got.size() > 3 ? got.size() - 3 : 0), "END");
+    platform::FossilShutdown();
+    ::close(sv[1]);
 }

@@ -4,14 +4,15 @@
 
 #include <random>
 
+#include "control/console.h"
 #include "control/keys.h"
 #include "door/zintrak.h"
-#include "io/console.h"
+#include "host/hostconfig.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "io/emulator.h"
-#include "platform/textio.h"
 #include "platform/runtime.h"
-#include "session/hostconfig.h"
-#include "session/records.h"
+#include "platform/textio.h"
 #include "session/session.h"
 #include "support/testsupport.h"
 #include "text/language.h"
@@ -78,9 +79,9 @@ TEST(Robustness, DamagedHostFilesNeverCrashOrCorruptTheCaller) {
                 EXPECT_TRUE(code == 0 || code == platform::ioReadError) << code << " " << test::Console.text;
                 auto after = test::ReadBytes(tmp.file("EXITINFO.BBS"));
                 ASSERT_GE(after.size(), before.size());
-                if (before.size() > session::exitinfo::kSize) {
-                    EXPECT_TRUE(std::equal(before.begin() + session::exitinfo::kSize, before.end(),
-                                           after.begin() + session::exitinfo::kSize));
+                if (before.size() > host::exitinfo::kSize) {
+                    EXPECT_TRUE(std::equal(before.begin() + host::exitinfo::kSize, before.end(),
+                                           after.begin() + host::exitinfo::kSize));
                 }
             }
         }
@@ -99,10 +100,10 @@ TEST(Robustness, DamagedLimitsFileStillSetsTheLevel) {
         test::InDir(tmp.path(), [] {
             session::doorInit();
             session::doorStart();
-            session::applySecurityLevel(250);
+            host::applySecurityLevel(250);
         });
-        EXPECT_EQ(session::Session.exitInfo.get(session::exitinfo::securityLevel), 250);
-        EXPECT_GE(session::Session.exitInfo.get(session::exitinfo::timeLeft), 1);
+        EXPECT_EQ(host::Session.exitInfo.get(host::exitinfo::securityLevel), 250);
+        EXPECT_GE(host::Session.exitInfo.get(host::exitinfo::timeLeft), 1);
     }
 }
 
@@ -134,7 +135,7 @@ TEST(CallerBytes, RandomInputAndOutputNeverHangOrGrow) {
         auto& line = test::StartScriptedSession(emulation >= 1, emulation == 2);
         // The interpreters and the key decoder under strangers' bytes; the
         // expander's own codes would wait for keys or run displays here.
-        io::ConsoleExpand = io::ConsoleIdentity;
+        control::ConsoleExpand = control::ConsoleIdentity;
         std::mt19937 rng(1234u + static_cast<unsigned>(emulation));
         for (int round = 0; round < 200; ++round) {
             std::string in(rng() % 64, '\0');
@@ -144,8 +145,8 @@ TEST(CallerBytes, RandomInputAndOutputNeverHangOrGrow) {
             std::string out(rng() % 300, '\0');
             for (auto& c : out) c = static_cast<char>(rng());
             platform::Write(platform::Output, out);
-            EXPECT_LE(session::Session.localKeys.size(), 255u);
-            EXPECT_LE(session::Session.remoteKeys.size(), 255u);
+            EXPECT_LE(host::Session.localKeys.size(), 255u);
+            EXPECT_LE(host::Session.remoteKeys.size(), 255u);
             test::TakeSent(line);
         }
         // Still a working door: a plain write reaches the caller as it is.

@@ -5,18 +5,18 @@
 
 #include <string>
 
+#include "host/records.h"
+#include "host/state.h"
 #include "io/screen.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
-#include "session/records.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
 using platform::Crt;
-using session::Session;
-namespace cfg = session::configra;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace cfg = host::configra;
+namespace ei = host::exitinfo;
 
 namespace {
 

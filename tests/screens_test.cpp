@@ -10,11 +10,11 @@
 
 #include <string>
 
+#include "host/state.h"
 #include "io/screen.h"
 #include "platform/cp437.h"
 #include "platform/crt.h"
 #include "platform/textio.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "support/vtscreen.h"
 
@@ -101,7 +101,7 @@ TEST_F(ScreensTest, LongLinesAndScrolling) {
 TEST_F(ScreensTest, DoorTextCodesAndMacros) {
     // Door text as a display file carries it: backquote colours and cursor
     // codes, control codes, a macro, a name holding a code that must show.
-    session::Session.exitInfo.set(session::exitinfo::userName, PString("Ann `F12: Lee"));
+    host::Session.exitInfo.set(host::exitinfo::userName, PString("Ann `F12: Lee"));
     io::DoorClrScr();
     Write(Output, "`F14:`B1:Yellow on blue`F7:`B0: then `X30:`Y5:at 30,5 `F12:red");
     Write(Output, "`Y8:`X1:Hello, \x06" "A!");

@@ -20,14 +20,15 @@
 #include "control/commands.h"
 #include "control/display.h"
 #include "control/keys.h"
+#include "host/nodefiles.h"
+#include "host/records.h"
+#include "host/state.h"
+#include "host/syslog.h"
 #include "io/port.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/textio.h"
-#include "session/nodefiles.h"
-#include "session/records.h"
 #include "session/session.h"
-#include "session/syslog.h"
 #include "support/doorrun.h"
 #include "support/testsupport.h"
 #include "support/vtscreen.h"
@@ -35,9 +36,9 @@
 
 using namespace zt;
 using platform::Output;
-using session::Session;
-namespace ei = session::exitinfo;
-namespace cfg = session::configra;
+using host::Session;
+namespace ei = host::exitinfo;
+namespace cfg = host::configra;
 
 namespace {
 
@@ -288,9 +289,9 @@ void runWithPathsInEveryField() {
                    ei::userText4, ei::userComment, ei::lastCallerName, ei::eventTime})
         x.set(f, PString(g_path));
     platform::Write(Output, allMacros());
-    session::writeLogLine(PString("Caller ") + x.get(ei::userName) + " from " + x.get(ei::userLocation));
-    session::setUserActivity(x.get(ei::userHandle));
-    session::updateUserOn();
+    host::writeLogLine(PString("Caller ") + x.get(ei::userName) + " from " + x.get(ei::userLocation));
+    host::setUserActivity(x.get(ei::userHandle));
+    host::updateUserOn();
     platform::Halt(0);
 }
 
@@ -350,8 +351,8 @@ TEST_F(CallerLogTest, CallerTextInALogLineStaysOneLine) {
     PString log = platform::FromHostPath(tmp.path()) + "\\RA.LOG";
     Session.config.set(cfg::logFileName, log);
     ASSERT_EQ(Session.config.get(cfg::logFileName).str(), log.str());
-    EXPECT_EQ(session::writeLogLine(PString("Caller Al\r\n> 04-Jul 15:45:02 RA01 Sysop granted access\x1a!")), 0);
-    EXPECT_EQ(session::writeLogLine("Carrier lost."), 0);
+    EXPECT_EQ(host::writeLogLine(PString("Caller Al\r\n> 04-Jul 15:45:02 RA01 Sysop granted access\x1a!")), 0);
+    EXPECT_EQ(host::writeLogLine("Carrier lost."), 0);
     auto b = test::ReadBytes(tmp.file("RA.LOG"));
     EXPECT_EQ(std::string(b.begin(), b.end()),
               "> 04-Jul 15:45:02 RA01 Caller Al  > 04-Jul 15:45:02 RA01 Sysop granted access !\r\n"

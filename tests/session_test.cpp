@@ -6,17 +6,20 @@
 #include <unistd.h>
 
 #include "door/zintrak.h"
+#include "host/records.h"
+#include "host/state.h"
+#include "host/strutil.h"
+#include "io/port.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/records.h"
 #include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -164,7 +167,31 @@ TEST_F(SessionTest, NormalEndClearsTheActivity) {
 }
 
 TEST_F(SessionTest, FlagSetText) {
-    EXPECT_EQ(session::flagSetText(0x00).str(), "--------");
-    EXPECT_EQ(session::flagSetText(0x81).str(), "X------X");
-    EXPECT_EQ(session::flagSetText(0x06).str(), "-XX-----");
+    EXPECT_EQ(host::flagSetText(0x00).str(), "--------");
+    EXPECT_EQ(host::flagSetText(0x81).str(), "X------X");
+    EXPECT_EQ(host::flagSetText(0x06).str(), "-XX-----");
+}
+
+// A remote call whose drop file names COM0, or that has no drop file, has no
+// port: nothing is opened, the first watch finds no carrier and the door ends
+// as for a caller who has gone, with the record written back.
+TEST_F(SessionTest, RemoteCallWithoutAPortEndsAsCarrierLost) {
+    for (bool dropFile : {true, false}) {
+        test::ResetRuntime();
+        tools::HostTreeOptions o;
+        o.speed = 2400;
+        o.comPort = 0;
+        auto t = tree(o);
+        if (!dropFile) ::unlink(tmp.file("DORINFO1.DEF").c_str());
+        ::unlink(tmp.file("RA.LOG").c_str());
+        auto before = test::ReadBytes(tmp.file("EXITINFO.BBS"));
+        platform::FossilAttachScript(0);
+        g_failWith = 0;
+        EXPECT_EQ(test::RunDoor(startThenFail, t.nodeDir), 0) << dropFile;
+        EXPECT_EQ(Session.fossilPort, io::kNoPort) << dropFile;
+        EXPECT_EQ(platform::Fossil.calls[0x04], 0u) << dropFile;
+        EXPECT_EQ(test::Console.text.find("Unable to initialize fossil driver!!"), std::string::npos);
+        EXPECT_NE(log().find("Carrier lost."), std::string::npos) << dropFile;
+        EXPECT_NE(test::ReadBytes(tmp.file("EXITINFO.BBS")), before) << "written back with the end time";
+    }
 }

@@ -10,11 +10,11 @@
 
 #include "control/commands.h"
 #include "control/display.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
-#include "session/records.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/kitoptions.h"
 #include "text/language.h"
@@ -22,9 +22,9 @@
 
 using namespace zt;
 using platform::Crt;
-using session::Session;
-namespace cfg = session::configra;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace cfg = host::configra;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -77,7 +77,7 @@ protected:
     control::RunCommandFunc savedCommand = control::RunCommandHook;
 };
 
-void Set(session::Str f, const char* v) { Session.exitInfo.set(f, v); }
+void Set(host::Str f, const char* v) { Session.exitInfo.set(f, v); }
 template <typename F, typename V>
 void Set(F f, V v) {
     Session.exitInfo.set(f, v);
@@ -116,7 +116,7 @@ TEST_F(StatusBarTest, EveryPageShowsItsFieldsInTheirColumns) {
              Set(ei::userLocation, "Kingston upon Hull");
              Set(ei::baudRate, uint16_t{9600});
              Set(ei::errorFree, uint8_t{1});
-             Session.modem.set(session::modemra::connectSuffix, "V42BIS");
+             Session.modem.set(host::modemra::connectSuffix, "V42BIS");
              Set(ei::emsiSession, uint8_t{1});
              Set(ei::ripGraphics, uint8_t{1});
              Set(ei::sysopNext, uint8_t{1});
@@ -135,7 +135,7 @@ TEST_F(StatusBarTest, EveryPageShowsItsFieldsInTheirColumns) {
              Set(ei::userLocation, kLongPlace.c_str());
              Set(ei::baudRate, uint16_t{14400});
              Set(ei::errorFree, uint8_t{1});
-             Session.modem.set(session::modemra::connectSuffix, "/ARQ");
+             Session.modem.set(host::modemra::connectSuffix, "/ARQ");
              Set(ei::securityLevel, uint16_t{32000});
              Set(ei::timeLeft, uint16_t{1440});
              Session.nodeNumber = 12;

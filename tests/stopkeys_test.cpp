@@ -3,14 +3,14 @@
 
 #include "control/keys.h"
 #include "control/stopkeys.h"
+#include "host/state.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/textio.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
+using host::Session;
 
 namespace {
 

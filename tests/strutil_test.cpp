@@ -6,12 +6,12 @@
 #include <limits>
 #include <string>
 
-#include "io/strutil.h"
+#include "host/strutil.h"
 #include "platform/clock.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using namespace zt::io;
+using namespace zt::host;
 
 namespace {
 

@@ -4,18 +4,18 @@
 #include <cstdio>
 #include <string>
 
+#include "host/records.h"
+#include "host/state.h"
+#include "host/syslog.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
-#include "session/records.h"
-#include "session/session.h"
-#include "session/syslog.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-using session::Session;
-namespace cfg = session::configra;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace cfg = host::configra;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -40,7 +40,7 @@ protected:
     test::TempDir tmp;
 };
 
-std::string Fmt(const char* date, uint8_t format) { return session::formatDate(PString(date), format).str(); }
+std::string Fmt(const char* date, uint8_t format) { return host::formatDate(PString(date), format).str(); }
 
 }  // namespace
 
@@ -69,21 +69,21 @@ TEST_F(SysLogTest, LineLayouts) {
         // The log's date is always day and month name, whatever the caller's format.
         Session.exitInfo.set(ei::dateFormat, 2);
         std::remove(tmp.file("RA.LOG").c_str());
-        EXPECT_EQ(session::writeLogLine(PString(c.text)), 0);
+        EXPECT_EQ(host::writeLogLine(PString(c.text)), 0);
         EXPECT_EQ(read(), c.line);
     }
 }
 
 TEST_F(SysLogTest, AppendsToAnExistingLogAndCreatesAMissingOne) {
     EXPECT_FALSE(test::FileExists(tmp.file("RA.LOG")));
-    EXPECT_EQ(session::writeLogLine("first"), 0);
+    EXPECT_EQ(host::writeLogLine("first"), 0);
     platform::AdvanceSimulatedMs(61'000);
-    EXPECT_EQ(session::writeLogLine("second"), 0);
+    EXPECT_EQ(host::writeLogLine("second"), 0);
     EXPECT_EQ(read(), "> 04-Jul 15:45:02 RA01 first\r\n> 04-Jul 15:46:03 RA01 second\r\n");
 
     test::WriteBytes(tmp.file("OTHER.LOG"), "+ 04-Jul 15:00:00 RA02 the BBS's own line\r\n");
     useLog("OTHER.LOG");
-    EXPECT_EQ(session::writeLogLine("door"), 0);
+    EXPECT_EQ(host::writeLogLine("door"), 0);
     EXPECT_EQ(read("OTHER.LOG"),
               "+ 04-Jul 15:00:00 RA02 the BBS's own line\r\n> 04-Jul 15:46:03 RA01 door\r\n");
 }
@@ -108,19 +108,19 @@ TEST_F(SysLogTest, NodeNumberReplacesStarN) {
         Session.config.set(cfg::logFileName, full);
         ASSERT_EQ(Session.config.get(cfg::logFileName).str(), full.str());
         Session.nodeNumber = c.node;
-        EXPECT_EQ(session::writeLogLine("x"), 0);
+        EXPECT_EQ(host::writeLogLine("x"), 0);
         EXPECT_TRUE(test::FileExists(dir.file(c.file)));
     }
 }
 
 TEST_F(SysLogTest, LogInAMissingDirectoryLosesTheLineSilently) {
     useLog("NOWHERE\\RA.LOG");
-    EXPECT_NE(session::writeLogLine("lost"), 0);
+    EXPECT_NE(host::writeLogLine("lost"), 0);
     EXPECT_FALSE(test::FileExists(tmp.file("NOWHERE")));
     EXPECT_FALSE(platform::Runtime.errorPending);
     // The next line to a good log is written as usual.
     useLog("RA.LOG");
-    EXPECT_EQ(session::writeLogLine("kept"), 0);
+    EXPECT_EQ(host::writeLogLine("kept"), 0);
     EXPECT_EQ(read(), "> 04-Jul 15:45:02 RA01 kept\r\n");
 }
 

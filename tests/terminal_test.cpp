@@ -359,7 +359,7 @@ TEST_F(TerminalTest, ReleaseRestoresTheTerminalAndResumeRedraws) {
     TerminalRelease();
     emu.feed(drain());
     test::ExpectScreenMatches(emu, 25, 80);  // the picture stays
-    EXPECT_EQ(emu.cursor().row, 26);   // below it, after a newline
+    EXPECT_EQ(emu.cursor().row, 25);   // on the line below it
     EXPECT_EQ(emu.cursor().col, 0);
 
     termios after{};
@@ -380,6 +380,72 @@ TEST_F(TerminalTest, ReleaseRestoresTheTerminalAndResumeRedraws) {
     test::VtScreen fresh(30, 80);
     fresh.feed(drain());
     test::ExpectScreenMatches(fresh, 25, 80);
+}
+
+// Giving the terminal back puts the cursor on the line after what the door
+// drew: nothing scrolls away unless the picture took the terminal's every row.
+TEST_F(TerminalTest, ReleaseKeepsTheLastScreenReadable) {
+    const std::string message = " \xFE No BBS system detected, halting !";
+    const struct {
+        const char* what;
+        int rows;
+        bool full;
+        int cursorRow, firstRow;  // the cursor after release; the picture's row shown at the top
+    } cases[] = {
+        {"message, 25 rows", 25, false, 2, 0}, {"message, 26 rows", 26, false, 2, 0},
+        {"message, 50 rows", 50, false, 2, 0}, {"full, 25 rows", 25, true, 24, 1},
+        {"full, 26 rows", 26, true, 25, 0},    {"full, 50 rows", 50, true, 25, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        blankScreen();
+        openTerminal(80, c.rows);
+        TerminalAttach(Crt.hooks, true);
+        if (c.full) {
+            for (int r = 0; r < kScreenRows; ++r) CellChar(r % 80, r) = static_cast<uint8_t>('A' + r);
+            GotoXY(10, 8);
+        } else {
+            CrtWrite(reinterpret_cast<const uint8_t*>(message.data()), message.size());
+            CrtWrite(reinterpret_cast<const uint8_t*>("\r\n"), 2);
+        }
+        TerminalRefresh();
+        TerminalRelease();
+        test::VtScreen emu(c.rows, 80);
+        emu.feed(drain());
+        EXPECT_EQ(emu.cursor().row, c.cursorRow);
+        EXPECT_EQ(emu.cursor().col, 0);
+        if (c.full) {
+            EXPECT_EQ(emu.cell(0, c.firstRow).chars[0], static_cast<uint32_t>('A' + c.firstRow));
+        } else {
+            EXPECT_NE(emu.row(0).find("No BBS system detected, halting !"), std::string::npos) << emu.row(0);
+        }
+        closeMaster();
+        ::close(slave);
+        slave = -1;
+    }
+}
+
+// Byte 7 rings the sysop's terminal with the next update: three at once,
+// then one a quarter second at most.
+TEST_F(TerminalTest, BellsReachTheTerminalRateLimited) {
+    SimulateClock(DateTime{2026, 7, 4, 0, 15, 45, 2, 0});
+    openTerminal(80, 25);
+    TerminalAttach(Crt.hooks, true);
+    drain();
+    auto bells = [&](int n) {
+        std::string b(static_cast<std::size_t>(n), '\a');
+        CrtWrite(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+        TerminalRefresh();
+        std::string out = drain();
+        return std::count(out.begin(), out.end(), '\a');
+    };
+    EXPECT_EQ(bells(3), 3);  // the three bells after a failed line
+    EXPECT_EQ(bells(100), 0);
+    AdvanceSimulatedMs(260);
+    EXPECT_EQ(bells(100), 1);
+    AdvanceSimulatedMs(10'000);
+    EXPECT_EQ(bells(100), 3);
+    EXPECT_EQ(CellChar(0, 0), ' ');  // heard, not drawn
 }
 
 TEST_F(TerminalTest, KeysFromTheTerminalUntilItGoes) {

@@ -4,16 +4,16 @@
 
 #include "control/keys.h"
 #include "control/watch.h"
+#include "host/state.h"
 #include "io/port.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 #include "text/statusbar.h"
 
 using namespace zt;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -26,7 +26,7 @@ protected:
     void start(const platform::DateTime& when = platform::DateTime{2026, 7, 4, 6, 15, 45, 2, 0}) {
         test::ResetRuntime(when);
         line = &test::StartScriptedSession();
-        Session.config.set(session::configra::logFileName, PString::fromBytes(
+        Session.config.set(host::configra::logFileName, PString::fromBytes(
             reinterpret_cast<const uint8_t*>(log().data()), log().size()));
         Session.exitInfo.set(ei::timeLeft, 60);
         Session.exitInfo.set(ei::minutesUsed, 10);
@@ -186,4 +186,24 @@ TEST_F(WatchTest, StatusFieldsFollowBetweenRepaints) {
     control::WatchSession();
     EXPECT_EQ(test::ScreenRow(23).substr(67, 12), "[Time:15:46]");
     EXPECT_EQ(line->fromDoor, "");  // the bar never reaches the caller
+}
+
+// The last words before the door drops the caller (time used up, inactivity)
+// wait for the line, but a caller who takes nothing for two seconds is not
+// waited for as long as the stall limit.
+TEST_F(WatchTest, EndingTextWaitsBrieflyForACallerWhoReadsNothing) {
+    for (int kind = 0; kind < 2; ++kind) {
+        start();
+        line->acceptLimit = line->fromDoor.size();  // the caller stops reading
+        int32_t t0 = platform::BiosTicks();
+        if (kind == 0) {
+            control::WarnTimeLeft(0);
+        } else {
+            EXPECT_TRUE(control::WarnInactivity(4));
+        }
+        int32_t ticks = platform::BiosTicks() - t0;
+        EXPECT_GE(ticks, 36) << kind;
+        EXPECT_LE(ticks, 60) << kind;  // not the minute of the stall limit
+        EXPECT_FALSE(io::ComCarrier()) << kind;
+    }
 }

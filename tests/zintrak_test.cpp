@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "door/zintrak.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "platform/textio.h"
-#include "session/records.h"
-#include "session/session.h"
 #include "support/testsupport.h"
 
 using namespace zt;
-namespace ei = session::exitinfo;
+namespace ei = host::exitinfo;
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST_F(ZintrakTest, AnsiCallerPassesTheCheck) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(test::Console.text.find("L4M3R"), std::string::npos);
     EXPECT_EQ(test::Console.keyReads, 0);
-    EXPECT_TRUE(session::Session.statusFrozen);
+    EXPECT_TRUE(host::Session.statusFrozen);
     EXPECT_EQ(test::ReadBytes(tmp.file("EXITINFO.BBS"))[ei::doorEndTime.off], 5);
 }
 

@@ -3,15 +3,13 @@
 #include <array>
 #include <utility>
 
-#include "control/commands.h"
-#include "control/display.h"
-#include "control/keys.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "io/emulator.h"
 #include "io/port.h"
 #include "io/screen.h"
-#include "io/strutil.h"
 #include "platform/crt.h"
-#include "session/session.h"
+#include "text/hooks.h"
 #include "text/kitoptions.h"
 #include "text/language.h"
 #include "text/macros.h"
@@ -22,7 +20,7 @@ ExpanderState Expander;
 
 namespace {
 
-using session::Session;
+using host::Session;
 
 constexpr uint8_t kBackquote = '`';
 constexpr uint8_t kPlaceholder = 'x';
@@ -67,7 +65,7 @@ uint8_t low8(int32_t n) { return static_cast<uint8_t>(n); }
 // the result raised to 1 (and kept below 256); an absolute one is raised to 1
 // only where the code asks for it (G).
 uint8_t coordinate(const PString& number, uint8_t current, bool raiseAbsolute) {
-    int32_t n = io::StrNum(number);
+    int32_t n = host::StrNum(number);
     if (!relative(number)) {
         uint8_t v = low8(n);
         return raiseAbsolute && v < 1 ? 1 : v;
@@ -91,11 +89,11 @@ void actOnCode(uint8_t letter, const PString& arg) {
     };
     switch (letter) {
         case 'A':
-            if (Session.ansi || Session.avatar) platform::Crt.textAttr = low8(io::StrNum(arg));
+            if (Session.ansi || Session.avatar) platform::Crt.textAttr = low8(host::StrNum(arg));
             io::SyncRemoteAttr();
             break;
-        case 'B': io::DoorTextBackground(low8(io::StrNum(arg))); break;
-        case 'F': io::DoorTextColor(low8(io::StrNum(arg))); break;
+        case 'B': io::DoorTextBackground(low8(host::StrNum(arg))); break;
+        case 'F': io::DoorTextColor(low8(host::StrNum(arg))); break;
         case 'H': io::DoorHighVideo(); break;
         case 'L': io::DoorLowVideo(); break;
         case 'E': io::DoorClrEol(); break;
@@ -108,7 +106,7 @@ void actOnCode(uint8_t letter, const PString& arg) {
             io::DoorGotoXY(x, y);
             break;
         }
-        case 'D': io::DoorRepeatChar(low8(io::StrNum(firstOf())), low8(io::StrNum(secondOf()))); break;
+        case 'D': io::DoorRepeatChar(low8(host::StrNum(firstOf())), low8(host::StrNum(secondOf()))); break;
         default: break;  // C: the console centres such a write before it gets here
     }
 }
@@ -116,7 +114,7 @@ void actOnCode(uint8_t letter, const PString& arg) {
 // One character of a backquote code.
 void backquoteChar(uint8_t c, PString& out) {
     PStr<10>& b = Expander.codeBuffer;
-    uint8_t cls = kClass[io::UpCaseChar(c)];
+    uint8_t cls = kClass[host::UpCaseChar(c)];
     if (!(cls & kCodeChar)) {
         out += b;
         out.push_back(c);
@@ -144,7 +142,7 @@ void backquoteChar(uint8_t c, PString& out) {
         b.clear();
         return;
     }
-    uint8_t letter = io::UpCaseChar(b[1]);
+    uint8_t letter = host::UpCaseChar(b[1]);
     PString arg(std::string_view(reinterpret_cast<const char*>(b.data()) + 2, b.size() - 3));
     b.clear();
     actOnCode(letter, arg);
@@ -158,10 +156,11 @@ void fileChar(uint8_t c) {
     }
     PString name = withoutPlaceholder(b);
     b.clear();
+    if (!Hooks.displayFile) return;
     if (!Session.displayActive)
-        control::DisplayFile(name, KitOptions.displayStopKeys, KitOptions.displayPaging ? 1 : 0);
+        Hooks.displayFile(name, KitOptions.displayStopKeys, KitOptions.displayPaging ? 1 : 0);
     else
-        control::DisplayFile(name, PString(), Session.displayPaging);
+        Hooks.displayFile(name, PString(), Session.displayPaging);
 }
 
 void commandChar(uint8_t c) {
@@ -178,17 +177,18 @@ void commandChar(uint8_t c) {
             Running() { commandRunning = true; }
             ~Running() { commandRunning = false; }
         } running;
-        control::RunCommand(command);
+        if (Hooks.runCommand) Hooks.runCommand(command);
     }
     io::RestoreScreenArea(std::move(screen));
+    if (Hooks.showCommandFailure) Hooks.showCommandFailure();
     b.clear();
 }
 
 void attrChar(uint8_t c) {
     PStr<3>& b = Expander.attrBuffer;
-    b.push_back(io::UpCaseChar(c));
+    b.push_back(host::UpCaseChar(c));
     if (b.size() < 3) return;
-    uint8_t attr = io::HexValue(withoutPlaceholder(b));
+    uint8_t attr = host::HexValue(withoutPlaceholder(b));
     b.clear();
     platform::Crt.textAttr = attr;
     io::SyncRemoteAttr();
@@ -196,9 +196,9 @@ void attrChar(uint8_t c) {
 
 void promptChar(uint8_t c, PString& out) {
     PStr<4>& b = Expander.promptBuffer;
-    b.push_back(io::UpCaseChar(c));
+    b.push_back(host::UpCaseChar(c));
     if (b.size() < 4) return;
-    int32_t n = io::StrNum(withoutPlaceholder(b));
+    int32_t n = host::StrNum(withoutPlaceholder(b));
     b.clear();  // before the look-up, which may write a warning through the console
     out += PromptText(static_cast<PromptId>(n));
 }
@@ -215,16 +215,20 @@ void appendData(PString& out, const PString& data) {
 void controlChar(uint8_t c, PString& out) {
     ExpanderState& e = Expander;
     switch (c) {
-        case 0x01: control::WaitForKeyIn(PString("\r")); break;
+        case 0x01:
+            if (Hooks.waitForKeyIn) Hooks.waitForKeyIn(PString("\r"));
+            break;
         case 0x06: e.fPending = true; break;
         case 0x07: io::ComSendChar(0x07); break;
         case 0x0B: e.kPending = true; break;
         case 0x0C: io::DoorClrScr(); break;
-        case 0x17: control::DoorDelay(1000); break;
+        case 0x17:
+            if (Hooks.delay) Hooks.delay(1000);
+            break;
         case 0x18:
             // Commands from door text only where the sysop's configuration
             // allows them; otherwise the ^X alone is dropped.
-            if (Session.config.get(session::configra::allowShellCode) != 0) e.commandBuffer = PStr<81>::ofChar(kPlaceholder);
+            if (Session.config.get(host::configra::allowShellCode) != 0) e.commandBuffer = PStr<81>::ofChar(kPlaceholder);
             break;
         case 0x1A: break;
         default: out.push_back(c); break;

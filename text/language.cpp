@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "io/strutil.h"
+#include "host/state.h"
+#include "host/strutil.h"
+#include "host/syslog.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/session.h"
-#include "session/syslog.h"
 #include "text/kitoptions.h"
 
 namespace zt::text {
@@ -20,8 +20,8 @@ LanguageState Language;
 
 namespace {
 
-using session::Session;
-namespace ei = session::exitinfo;
+using host::Session;
+namespace ei = host::exitinfo;
 
 constexpr uint8_t kReadDenyWrite = platform::omRead | platform::shDenyWrite;
 
@@ -146,10 +146,10 @@ bool readWord(int64_t pos, uint16_t& w) {
 bool storedPrompt(PromptId id, PString& text) {
     uint16_t w;
     if (!readWord(2 * id, w)) return false;
-    int64_t start = session::ralfile::positionOf(w), end;
+    int64_t start = host::ralfile::positionOf(w), end;
     if (id < Language.count) {
         if (!readWord(2 * id + 2, w)) return false;
-        end = session::ralfile::positionOf(w);
+        end = host::ralfile::positionOf(w);
     } else {
         struct stat st;
         if (::fstat(Language.file.fd, &st) != 0) return false;
@@ -162,7 +162,7 @@ bool storedPrompt(PromptId id, PString& text) {
     while (n && (bytes[n - 1] == 0x00 || bytes[n - 1] == 0xFF)) --n;
     text = PString::fromBytes(bytes, n);
     if (KitOptions.promptColours && colour != 0 && !text.empty()) {
-        PString code = PString("`A") + io::NumStr(colour) + ":";
+        PString code = PString("`A") + host::NumStr(colour) + ":";
         std::size_t at = 0;
         if (hasFF) {
             std::size_t space = text.find(' ');
@@ -192,9 +192,9 @@ PString BuiltInPrompt(PromptId id) {
 
 bool TryLanguage(uint8_t n) {
     platform::DosFile f;
-    if (n == 0 || !openFromHost(f, "LANGUAGE.RA", session::languagera::kSize)) return false;
+    if (n == 0 || !openFromHost(f, "LANGUAGE.RA", host::languagera::kSize)) return false;
     int64_t records = 0;
-    session::LanguageRaRecord rec;
+    host::LanguageRaRecord rec;
     int r = platform::FileSize(f, records);
     if (r == platform::ioOk && records >= n) {
         r = platform::Seek(f, n - 1);
@@ -203,9 +203,9 @@ bool TryLanguage(uint8_t n) {
     platform::Close(f);
     if (r) platform::RunError(r, "cannot read LANGUAGE.RA");
     if (records < n) return false;
-    Language.record.name = rec.get(session::languagera::name);
-    Language.record.ralPath = rec.get(session::languagera::ralPath);
-    Language.record.textPath = rec.get(session::languagera::textPath);
+    Language.record.name = rec.get(host::languagera::name);
+    Language.record.ralPath = rec.get(host::languagera::ralPath);
+    Language.record.textPath = rec.get(host::languagera::textPath);
     platform::DosFile ral;
     if (platform::Reset(ral, Language.record.ralPath, kReadDenyWrite, 1) != platform::ioOk) return false;
     platform::Close(ral);
@@ -224,7 +224,7 @@ void LoadLanguage() {
             warn("Unable to use language 1. Trying ", KitOptions.defaultLanguageFile);
             exitInfo.set(ei::language, 0);
             Language.record.name = "Default";
-            Language.record.ralPath = io::Trim(KitOptions.defaultLanguageFile);
+            Language.record.ralPath = host::Trim(KitOptions.defaultLanguageFile);
             platform::DosFile probe;
             if (Language.record.ralPath.empty() ||
                 platform::Reset(probe, Language.record.ralPath, kReadDenyWrite, 1) != platform::ioOk) {
@@ -232,7 +232,7 @@ void LoadLanguage() {
                     const char* line = "WARNING: Unable to open any .RAL file. Some text may be suppressed!";
                     warn(line);
                     platform::Delay(1000);
-                    session::writeLogLine(PString(line));
+                    host::writeLogLine(PString(line));
                 }
                 return;
             }

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "host/records.h"
 #include "platform/dosfile.h"
 #include "platform/pstring.h"
-#include "session/records.h"
 
 namespace zt::text {
 

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "host/records.h"
+#include "host/state.h"
+#include "host/strutil.h"
+#include "host/syslog.h"
 #include "io/port.h"
 #include "io/screen.h"
-#include "io/strutil.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
-#include "session/records.h"
-#include "session/session.h"
-#include "session/syslog.h"
 #include "text/expander.h"
 #include "text/language.h"
 
@@ -18,9 +18,9 @@ namespace zt::text {
 
 namespace {
 
-using io::NumStr;
-using session::Session;
-namespace ei = session::exitinfo;
+using host::NumStr;
+using host::Session;
+namespace ei = host::exitinfo;
 
 constexpr uint8_t kReadDenyWrite = platform::omRead | platform::shDenyWrite;
 
@@ -37,12 +37,12 @@ constexpr const char* kCollecting = "x";
 PString onOff(bool on) { return PromptText(on ? kPromptOn : kPromptOff); }
 
 // A date field in the caller's own date format.
-PString dateField(session::Str field) { return session::formatDate(Session.exitInfo.get(field), 0); }
+PString dateField(host::Str field) { return host::formatDate(Session.exitInfo.get(field), 0); }
 
 // Zero and below show as "0"; so does a quotient whose divisor is zero, as a
 // damaged record (a count of -1) would give. Worked in 64 bits so that no pair
 // of stored counts can overflow the division.
-PString ratio(session::I32 dividend, session::I32 divisor) {
+PString ratio(host::I32 dividend, host::I32 divisor) {
     int64_t d = static_cast<int64_t>(Session.exitInfo.get(divisor)) + 1;
     if (d == 0) return NumStr(0);
     int64_t q = Session.exitInfo.get(dividend) / d;
@@ -54,15 +54,15 @@ PString weekdayName() {
     return PromptText(static_cast<PromptId>(kPromptSunday + platform::Now().dayOfWeek % 7));
 }
 
-PString msgBaseDir() { return io::DirWithSlash(Session.config.get(session::configra::msgBasePath)); }
+PString msgBaseDir() { return host::DirWithSlash(Session.config.get(host::configra::msgBasePath)); }
 
 // One of the three counts in MsgInfo.Bbs's first record; "0" when the file
 // does not open or is shorter than one record.
 PString msgInfoWord(std::size_t offset) {
     platform::DosFile f;
-    if (platform::Reset(f, msgBaseDir() + "MsgInfo.Bbs", kReadDenyWrite, session::msginfo::kSize) != platform::ioOk)
+    if (platform::Reset(f, msgBaseDir() + "MsgInfo.Bbs", kReadDenyWrite, host::msginfo::kSize) != platform::ioOk)
         return NumStr(0);
-    uint8_t rec[session::msginfo::kSize];
+    uint8_t rec[host::msginfo::kSize];
     uint32_t got = 0;
     int r = platform::BlockRead(f, rec, 1, &got);
     platform::Close(f);
@@ -73,7 +73,7 @@ PString msgInfoWord(std::size_t offset) {
 // The number of whole user records in Users.Bbs; "0" when it does not open.
 PString userCount() {
     platform::DosFile f;
-    if (platform::Reset(f, msgBaseDir() + "Users.Bbs", kReadDenyWrite, session::usersbbs::kSize) != platform::ioOk)
+    if (platform::Reset(f, msgBaseDir() + "Users.Bbs", kReadDenyWrite, host::usersbbs::kSize) != platform::ioOk)
         return NumStr(0);
     int64_t records = 0;
     platform::FileSize(f, records);
@@ -90,15 +90,15 @@ PString groupName(uint8_t kind, uint16_t group) {
     name.push_back(kind);
     name += "GROUPS.RA";
     platform::DosFile f;
-    if (platform::Reset(f, Session.workDir + name, kReadDenyWrite, session::groupsra::kSize) != platform::ioOk &&
-        platform::Reset(f, Session.systemDir + name, kReadDenyWrite, session::groupsra::kSize) != platform::ioOk)
+    if (platform::Reset(f, Session.workDir + name, kReadDenyWrite, host::groupsra::kSize) != platform::ioOk &&
+        platform::Reset(f, Session.systemDir + name, kReadDenyWrite, host::groupsra::kSize) != platform::ioOk)
         return {};
-    session::Record<session::groupsra::kSize> rec;
+    host::Record<host::groupsra::kSize> rec;
     uint32_t got = 0;
     bool ok = group >= 1 && platform::Seek(f, group - 1) == platform::ioOk &&
               platform::BlockRead(f, rec.data(), 1, &got) == platform::ioOk && got == 1;
     platform::Close(f);
-    return ok ? rec.get(session::groupsra::name) : PString();
+    return ok ? rec.get(host::groupsra::name) : PString();
 }
 
 PString firstWord(const PString& name) {
@@ -110,7 +110,7 @@ PString firstWord(const PString& name) {
 
 PString MacroK(uint8_t letter) {
     const auto& x = Session.exitInfo;
-    switch (io::UpCaseChar(letter)) {
+    switch (host::UpCaseChar(letter)) {
         case '1': return NumStr(x.get(ei::kValue1));
         case '2': return NumStr(x.get(ei::kValue2));
         case 'A': return NumStr(x.get(ei::totalCalls));
@@ -122,15 +122,15 @@ PString MacroK(uint8_t letter) {
         case 'G': return weekdayName();
         case 'S': return weekdayName().substr(0, 3);
         case 'H': return userCount();
-        case 'I': return io::TimeStr(false, false);
-        case 'J': return session::formatDate(io::DateStr(), 0);
-        case 'M': return NumStr(x.get(session::I16{ei::minutesUsed.off}));
+        case 'I': return host::TimeStr(false, false);
+        case 'J': return host::formatDate(host::DateStr(), 0);
+        case 'M': return NumStr(x.get(host::I16{ei::minutesUsed.off}));
         case 'N':
         case 'P': return PString("00");
         case 'O': return NumStr(x.get(ei::timeLeft));
         case 'R': return NumStr(x.get(ei::baudRate));
         case 'V': return x.get(ei::eventTime);
-        case 'W': return io::PadLeftWith(NumStr(Session.nodeNumber), 2, '0');
+        case 'W': return host::PadLeftWith(NumStr(Session.nodeNumber), 2, '0');
         case 'X':
             if (!Session.localMode) io::ComSetDtr(false);
             return {};
@@ -157,7 +157,7 @@ PString MacroF(uint8_t letter) {
         case 'H':
         case 'I':
         case 'J':
-        case 'K': return session::flagSetText(x.get(ei::flags(letter - 'H')));
+        case 'K': return host::flagSetText(x.get(ei::flags(letter - 'H')));
         case 'L': return NumStr(x.get(ei::netmailCredit));
         case 'M': return NumStr(x.get(ei::msgsPosted));
         case 'N': return NumStr(x.get(ei::highRead));
@@ -167,7 +167,7 @@ PString MacroF(uint8_t letter) {
         case 'R': return NumStr(x.get(ei::uploadKb));
         case 'S': return NumStr(x.get(ei::downloadFiles));
         case 'T': return NumStr(x.get(ei::downloadKb));
-        case 'U': return NumStr(x.get(session::I16{ei::minutesUsed.off}));
+        case 'U': return NumStr(x.get(host::I16{ei::minutesUsed.off}));
         case 'V': return NumStr(x.get(ei::screenLength));
         case '?': return ratio(ei::downloadFiles, ei::uploadFiles);
         case '@': return ratio(ei::downloadKb, ei::uploadKb);

@@ -2,19 +2,18 @@
 
 #include <string>
 
-#include "control/commands.h"
-#include "control/display.h"
+#include "host/nodefiles.h"
+#include "host/records.h"
+#include "host/state.h"
+#include "host/strutil.h"
+#include "host/syslog.h"
 #include "io/screen.h"
-#include "io/strutil.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/nodefiles.h"
-#include "session/records.h"
-#include "session/session.h"
-#include "session/syslog.h"
+#include "text/hooks.h"
 #include "text/kitoptions.h"
 #include "text/language.h"
 
@@ -22,10 +21,10 @@ namespace zt::text {
 
 namespace {
 
-using session::Session;
-namespace cfg = session::configra;
-namespace ei = session::exitinfo;
-using io::NumStr;
+using host::Session;
+namespace cfg = host::configra;
+namespace ei = host::exitinfo;
+using host::NumStr;
 
 constexpr uint8_t kNoBar = 10;
 constexpr uint8_t kForced = 10;  // added to a page number: draw even when shown
@@ -47,11 +46,11 @@ void cutTo(BarLine& s, std::size_t n) {
     if (s.size() > n) s.resize(n);
 }
 
-PString field(session::Str f) { return Session.exitInfo.get(f); }
-PString number(session::I32 f) { return NumStr(Session.exitInfo.get(f)); }
-PString number(session::U16 f) { return NumStr(Session.exitInfo.get(f)); }
-PString number(session::U8 f) { return NumStr(Session.exitInfo.get(f)); }
-PString date(session::Str f) { return session::formatDate(field(f), 4); }
+PString field(host::Str f) { return Session.exitInfo.get(f); }
+PString number(host::I32 f) { return NumStr(Session.exitInfo.get(f)); }
+PString number(host::U16 f) { return NumStr(Session.exitInfo.get(f)); }
+PString number(host::U8 f) { return NumStr(Session.exitInfo.get(f)); }
+PString date(host::Str f) { return host::formatDate(field(f), 4); }
 
 // Connection and limits.
 Bar page1() {
@@ -63,7 +62,7 @@ Bar page1() {
     l1 += " at ";
     l1 += number(ei::baudRate);
     if (Session.exitInfo.get(ei::errorFree)) {
-        PString suffix = Session.modem.get(session::modemra::connectSuffix);
+        PString suffix = Session.modem.get(host::modemra::connectSuffix);
         if (suffix.front() != '/') l1 += "/";
         l1 += suffix;
     }
@@ -76,16 +75,16 @@ Bar page1() {
     cutTo(l1, 57);
     padTo(l1, 58);
     l1 += "[PAGE ";
-    l1 += session::pagingAvailable() ? "ON" : "OFF";
+    l1 += host::pagingAvailable() ? "ON" : "OFF";
     l1 += "]";
     padTo(l1, 69);
     l1 += "[Line:";
-    l1 += io::PadLeft(NumStr(Session.nodeNumber), 2);
+    l1 += host::PadLeft(NumStr(Session.nodeNumber), 2);
     l1 += "]";
 
     BarLine& l2 = b.line2;
     l2 += "Security: ";
-    l2 += io::PadRight(number(ei::securityLevel), 5);
+    l2 += host::PadRight(number(ei::securityLevel), 5);
     l2 += " Time: ";  // the minutes left start at column 22, where the watch rewrites them
     l2 += number(ei::timeLeft);
     l2 += " mins ";
@@ -110,7 +109,7 @@ Bar page1() {
 }
 
 // A phone number in its 29-column slot.
-BarLine phone(const char* label, session::Str f) {
+BarLine phone(const char* label, host::Str f) {
     BarLine s(label);
     s += field(f);
     padTo(s, 22);
@@ -159,7 +158,7 @@ Bar page3() {
     static const char* const kSetLabels[4] = {"Flags: (A):", "  (B):", "  (C):", "  (D):"};
     for (int set = 0; set < 4; ++set) {
         b.line2 += kSetLabels[set];
-        b.line2 += session::flagSetText(Session.exitInfo.get(ei::flags(set)));
+        b.line2 += host::flagSetText(Session.exitInfo.get(ei::flags(set)));
     }
     return b;
 }
@@ -173,7 +172,7 @@ Bar page4() {
     b.line1 += number(ei::totalCalls);
     padTo(b.line1, 67);
     b.line1 += "[Time:";
-    b.line1 += io::TimeStr(false, false);
+    b.line1 += host::TimeStr(false, false);
     b.line1 += "]";
 
     if (Session.exitInfo.get(ei::eventPending) == 1) {
@@ -184,7 +183,7 @@ Bar page4() {
     } else {
         b.line2 = "Next Event: none, errlvl: 0";
     }
-    PString comment = io::Trim(field(ei::userComment));
+    PString comment = host::Trim(field(ei::userComment));
     if (!comment.empty()) {
         b.line2 += ", Com: ";
         b.line2 += comment;
@@ -351,9 +350,9 @@ void StatusLine(uint8_t page) {
 
 uint8_t CallerAge() {
     PStr<8> birth = Session.exitInfo.get(ei::birthDate);
-    int32_t month = io::StrNum(birth.substr(0, 2));
-    int32_t day = io::StrNum(birth.substr(3, 2));
-    int32_t year = io::StrNum(birth.substr(6, 2));
+    int32_t month = host::StrNum(birth.substr(0, 2));
+    int32_t day = host::StrNum(birth.substr(3, 2));
+    int32_t year = host::StrNum(birth.substr(6, 2));
     platform::DateTime today = platform::Now();
     int32_t thisYear = today.year % 100;
     if (year > 99 || month < 1 || month > 12 || day < 1 || day > 31 || thisYear <= year) return 0;
@@ -364,15 +363,15 @@ uint8_t CallerAge() {
 
 void RunAltKeyCommand(uint8_t n) {
     if (n < 1 || n > 10) return;
-    PString command = io::Trim(Session.config.get(cfg::sysopCommand(n)));
+    PString command = host::Trim(Session.config.get(cfg::sysopCommand(n)));
     if (command.empty() || command.front() == '?') return;
     if (command.front() == '#') {
-        control::DisplayFile(command.substr(1), PString("sS"), 1);
+        if (Hooks.displayFile) Hooks.displayFile(command.substr(1), PString("sS"), 1);
         return;
     }
     io::DoorClrScr();
     platform::WriteLn(platform::Output, PromptText(kPromptAltCommand));
-    control::RunCommand(command);
+    if (Hooks.runCommand) Hooks.runCommand(command);
 }
 
 }  // namespace zt::text

@@ -15,11 +15,33 @@ namespace zt::tools {
 
 enum class DropKind { Door32Sys, DoorSys, DorInfo };
 
+// What the BBS that wrote a drop file means by some of its fields, where BBS
+// families differ. Known from DOOR32.SYS line 4 (the BBS software's name) or
+// from the name a sysop gives instead.
+struct DropWriter {
+    std::string software;        // as named; empty = not known
+    bool relaySocket = false;    // comm type 2 is a plain relay socket: the BBS keeps the telnet
+    bool timeInSeconds = false;  // DOOR32.SYS line 9 counts seconds, not minutes
+    bool dorInfoAvatar = false;  // DORINFOn.DEF graphics 2 means AVATAR (else ANSI)
+};
+
+// The writer's traits for a BBS software name, letter case ignored.
+DropWriter DropWriterFor(const std::string& software);
+
+// What the command line tells the parser: the BBS software's name in place
+// of the drop file's, and whether the line is given, so that the drop file's
+// handle is not needed.
+struct DropHints {
+    std::string software;
+    bool lineGiven = false;
+};
+
 // The caller as the drop file describes them. Texts are copied as data, cut
 // to what the host records hold.
 struct DropCaller {
     DropKind kind = DropKind::Door32Sys;
     std::string path;
+    DropWriter writer;
     std::string name;
     std::string location;
     std::string handle;
@@ -39,12 +61,18 @@ inline constexpr uint16_t kUnknownRemoteSpeed = 38400;
 // Parses the drop file's text; path names the file (its name picks the format
 // where it is a known one). Returns an empty string on success, else one line
 // saying what is wrong.
-std::string ParseDropFile(const std::string& path, const std::string& text, DropCaller& caller);
+std::string ParseDropFile(const std::string& path, const std::string& text, DropCaller& caller,
+                          const DropHints& hints = {});
 // Reads and parses the file at path.
-std::string ReadDropFile(const std::string& path, DropCaller& caller);
+std::string ReadDropFile(const std::string& path, DropCaller& caller, const DropHints& hints = {});
 // Looks for a drop file in dir: DOOR32.SYS, then DOOR.SYS, then DORINFOn.DEF
 // (n = node when given, else any), letter case ignored. Empty when none.
 std::string FindDropFile(const std::string& dir, int node = 0);
+
+// The drop file a BBS wrote where path names it, its name's letter case
+// ignored when no file has the name exactly (a BBS that writes lower-case
+// names); path itself when nothing matches.
+std::string MatchDropPath(const std::string& path);
 
 // The host-tree options for the caller's tree in dir.
 HostTreeOptions TreeOptionsFor(const DropCaller& caller, const std::string& dir);
@@ -59,17 +87,28 @@ struct BridgeOptions {
     std::string door;      // empty: zintrak beside the bridge
     int node = 0;          // 0: what the drop file says
     bool utf8 = false;     // the caller's terminal speaks UTF-8
+    std::string bbs;        // empty: the BBS software DOOR32.SYS names
+    std::string emulation;  // empty: what the drop file says; else tty, ansi or avatar
+    std::string log;        // empty: kBridgeLogName beside the door
 };
+
+// The bridge's log of calls and failures, beside the door unless --log names one.
+inline constexpr const char* kBridgeLogName = "zintrak-bridge.log";
+
+// The parser's hints from the command line.
+DropHints HintsFor(const BridgeOptions& options);
 
 std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions& options);
 extern const char* const kBridgeUsage;
 
-// Applies the command line to the parsed caller: --node, --line, --utf8.
+// Applies the command line to the parsed caller: --node, --line, --utf8,
+// --emulation.
 void ApplyOptions(const BridgeOptions& options, DropCaller& caller);
 
 // The whole call: drop file, private tree, the door, write-back, clean-up.
 // Returns the bridge's exit code (the door's, or 2 for bad input, 1 when the
-// call could not be set up); errors are one line on stderr.
+// call could not be set up); errors are one line on stderr and in the log,
+// with what the door reported on its standard error.
 int RunBridge(const BridgeOptions& options, const std::string& selfPath);
 
 }  // namespace zt::tools

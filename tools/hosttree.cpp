@@ -7,14 +7,14 @@
 #include <cstring>
 #include <fstream>
 
-#include "session/records.h"
+#include "host/records.h"
 #include "text/language.h"
 
 namespace zt::tools {
 
 namespace {
 
-using namespace zt::session;
+using namespace zt::host;
 
 std::string joinPath(const std::string& dir, const std::string& name) {
     return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;

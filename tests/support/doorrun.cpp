@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "session/records.h"
+#include "host/records.h"
 #include "support/vtscreen.h"
 
 namespace zt::test {
 
-namespace ei = session::exitinfo;
+namespace ei = host::exitinfo;
 
 const char* const kDoorBinary = ZT_DOOR_BINARY;
 const char* const kHostTreeBinary = ZT_HOSTTREE_BINARY;
@@ -72,8 +72,8 @@ int PtyRun::waitExit(int timeoutMs) {
 }
 
 void StartInPty(PtyRun& run, const std::string& dir, const std::vector<std::string>& args,
-                const std::function<void()>& inChild) {
-    winsize ws{25, 80, 0, 0};
+                const std::function<void()>& inChild, int rows) {
+    winsize ws{static_cast<unsigned short>(rows), 80, 0, 0};
     int slave = -1;
     ASSERT_EQ(::openpty(&run.master, &slave, nullptr, nullptr, &ws), 0);
     ASSERT_EQ(::tcgetattr(run.master, &run.initial), 0);
@@ -209,13 +209,14 @@ void RemoteTree::expectWrittenBack(bool mayEndInStart) const {
 }
 
 SysopAndCaller::SysopAndCaller(const std::vector<std::string>& treeOptions, const std::string& ready,
-                               const std::function<void(const RemoteTree&)>& beforeStart)
+                               const std::function<void(const RemoteTree&)>& beforeStart,
+                               const std::string& lineOptions)
     : tree(treeOptions) {
     if (beforeStart) beforeStart(tree);
     int port = FreePort();
     std::vector<std::string> args = {"/usr/bin/env"};
     args.insert(args.end(), tree.env.begin(), tree.env.end());
-    args.push_back("FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port));
+    args.push_back("FOSSIL_COM1=telnet:127.0.0.1:" + std::to_string(port) + lineOptions);
     args.push_back(kDoorBinary);
     StartInPty(sysop, tree.nodeDir, args);
     EXPECT_TRUE(caller.connectTo(port));

@@ -43,10 +43,11 @@ struct PtyRun {
     int waitExit(int timeoutMs = 10'000);
 };
 
-// Starts args (args[0] the program's path) in dir on a new 80x25 pty, as its
-// session leader. inChild runs in the child just before the program starts.
+// Starts args (args[0] the program's path) in dir on a new pty of 80 columns
+// and `rows` rows, as its session leader. inChild runs in the child just
+// before the program starts.
 void StartInPty(PtyRun& run, const std::string& dir, const std::vector<std::string>& args = {kDoorBinary},
-                const std::function<void()>& inChild = {});
+                const std::function<void()>& inChild = {}, int rows = 25);
 
 // Runs the host-tree tool as a sysop would; its exit code, and in output
 // what it said.
@@ -111,9 +112,11 @@ struct SysopAndCaller {
     // The door started for the caller, both sides waiting until `ready`
     // shows; an empty `ready` waits only for the connection. beforeStart
     // may change the tree first.
+    // lineOptions are added to the line's binding (",utf8").
     explicit SysopAndCaller(const std::vector<std::string>& treeOptions = {"--no-ansi"},
                             const std::string& ready = kPrompt,
-                            const std::function<void(const RemoteTree&)>& beforeStart = {});
+                            const std::function<void(const RemoteTree&)>& beforeStart = {},
+                            const std::string& lineOptions = "");
     std::vector<uint8_t> exitInfo() const { return ReadBytes(tree.exitInfoPath()); }
     std::string log() const { return ReadText(tree.logPath()); }
 };

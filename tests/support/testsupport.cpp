@@ -10,14 +10,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "control/console.h"
 #include "control/hotkeys.h"
-#include "io/console.h"
+#include "host/records.h"
+#include "host/state.h"
 #include "io/emulator.h"
 #include "io/port.h"
-#include "platform/fossil.h"
 #include "platform/crt.h"
+#include "platform/fossil.h"
 #include "platform/runtime.h"
-#include "session/records.h"
 #include "session/session.h"
 #include "text/expander.h"
 #include "text/kitoptions.h"
@@ -55,6 +56,8 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
+std::string DataFile(const std::string& name) { return std::string(ZT_TEST_DATA) + "/" + name; }
+
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 namespace {
@@ -72,7 +75,7 @@ uint8_t scriptedReadKey() {
 
 void (*g_body)() = nullptr;
 // The expander hook as the program starts (constant-initialised).
-const io::ExpandHook kStartExpand = io::ConsoleExpand;
+const control::ExpandHook kStartExpand = control::ConsoleExpand;
 void capturedBody() {
     CaptureConsole();
     g_body();
@@ -97,16 +100,17 @@ std::string ScreenRow(int row) {
 
 void ResetRuntime(const platform::DateTime& when) {
     Console = CapturedConsole{};
-    session::Session = session::SessionState{};
+    host::Session = host::SessionState{};
     text::Language = text::LanguageState{};
     text::KitOptions = text::KitOptionsRec{};
-    io::LocalConsole = io::LocalConsoleRec{};
+    control::LocalConsole = control::LocalConsoleRec{};
     control::Hotkeys.fill(nullptr);
     platform::Runtime = platform::RuntimeState{};
     platform::FossilReset();
     io::Emulator = io::EmulatorState{};
     text::Expander = text::ExpanderState{};
-    io::ConsoleExpand = kStartExpand;
+    control::ConsoleExpand = kStartExpand;
+    session::InstallHooks();
     platform::SimulateClock(when);
     platform::CrtInit();
     CaptureConsole();
@@ -135,11 +139,11 @@ void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c
 void UnsetEnv(const char* name) { ::unsetenv(name); }
 
 platform::ScriptLine& StartScriptedSession(bool ansi, bool avatar) {
-    auto& s = session::Session;
+    auto& s = host::Session;
     platform::ScriptLine& line = platform::FossilAttachScript(0);
-    s.exitInfo.set(session::exitinfo::userName, PString("Test Caller"));
-    s.exitInfo.set(session::exitinfo::baudRate, 2400);
-    s.exitInfo.set(session::exitinfo::statusPage, 10);
+    s.exitInfo.set(host::exitinfo::userName, PString("Test Caller"));
+    s.exitInfo.set(host::exitinfo::baudRate, 2400);
+    s.exitInfo.set(host::exitinfo::statusPage, 10);
     s.localMode = false;
     s.comPort = 1;
     s.started = true;
@@ -148,7 +152,7 @@ platform::ScriptLine& StartScriptedSession(bool ansi, bool avatar) {
     s.remoteAttr = 7;
     platform::Crt.textAttr = 7;
     io::ComStart();
-    io::ConsoleInstall();
+    control::ConsoleInstall();
     s.ansi = ansi;
     s.avatar = avatar;
     return line;
@@ -170,7 +174,7 @@ tools::HostTree MakeTree(const tools::HostTreeOptions& options) {
 std::vector<uint8_t> GroupRecords(const std::vector<std::string>& names) {
     std::vector<uint8_t> out;
     for (const auto& n : names) {
-        std::vector<uint8_t> rec(session::groupsra::kSize, 0);
+        std::vector<uint8_t> rec(host::groupsra::kSize, 0);
         rec[2] = static_cast<uint8_t>(n.size());
         std::memcpy(rec.data() + 3, n.data(), n.size());
         out.insert(out.end(), rec.begin(), rec.end());

@@ -36,6 +36,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// A file of the suites' own data (tests/data).
+std::string DataFile(const std::string& name);
 
 // What the local console showed, and what it will be given to read.
 struct CapturedConsole {

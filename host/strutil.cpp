@@ -1,10 +1,10 @@
-#include "io/strutil.h"
+#include "host/strutil.h"
 
 #include <array>
 
 #include "platform/clock.h"
 
-namespace zt::io {
+namespace zt::host {
 
 namespace {
 
@@ -163,4 +163,10 @@ uint8_t HexValue(const PString& s) {
     return v;
 }
 
-}  // namespace zt::io
+PStr<8> flagSetText(uint8_t flags) {
+    PStr<8> t;
+    for (int bit = 0; bit < 8; ++bit) t.push_back((flags >> bit) & 1 ? 'X' : '-');
+    return t;
+}
+
+}  // namespace zt::host

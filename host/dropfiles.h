@@ -3,10 +3,10 @@
 // USERON.BBS (this node's record).
 #pragma once
 
-namespace zt::session {
+namespace zt::host {
 
 void readExitInfo();
 void readDropFile();
 void writeExitInfo();
 
-}  // namespace zt::session
+}  // namespace zt::host

@@ -1,20 +1,20 @@
-#include "session/syslog.h"
+#include "host/syslog.h"
 
 #include <string>
 
-#include "io/strutil.h"
+#include "host/hooks.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "platform/textio.h"
-#include "session/session.h"
-#include "text/language.h"
 
-namespace zt::session {
+namespace zt::host {
 
 int writeLogLine(const PString& text) {
     auto& s = Session;
-    PString name = io::UpCaseStr(s.config.get(configra::logFileName));
+    PString name = host::UpCaseStr(s.config.get(configra::logFileName));
     if (std::size_t at = name.find("*N"); at != PString::npos) {
         name.erase(at, 2);
-        name.insert(at, io::NumStr(s.nodeNumber));
+        name.insert(at, host::NumStr(s.nodeNumber));
     }
     platform::TextRec t;
     platform::AssignText(t, name);
@@ -25,9 +25,9 @@ int writeLogLine(const PString& text) {
 
     bool shortLog = s.config.get(configra::shortLog) != 0;
     std::string line = "> ";
-    if (!shortLog) line += formatDate(io::DateStr(), 4).substr(0, 6).str() + " ";
-    line += io::TimeStr(true, false).str() + " ";
-    line += shortLog ? std::string(" ") : "RA" + io::PadLeftWith(io::NumStr(s.nodeNumber), 2, '0').str() + " ";
+    if (!shortLog) line += formatDate(host::DateStr(), 4).substr(0, 6).str() + " ";
+    line += host::TimeStr(true, false).str() + " ";
+    line += shortLog ? std::string(" ") : "RA" + host::PadLeftWith(host::NumStr(s.nodeNumber), 2, '0').str() + " ";
     // The text stays one line of text: a line end, a ^Z (which would end the
     // log for its readers and be cut at the next append) or another control
     // byte in it becomes a space.
@@ -44,7 +44,7 @@ int writeLogLine(const PString& text) {
 PString formatDate(const PString& date, uint8_t format) {
     PStr<8> d = date;
     auto part = [&](std::size_t from, std::size_t n) { return d.substr(from - 1, n); };
-    int32_t month = io::StrNum(part(1, 2)), day = io::StrNum(part(4, 2)), year = io::StrNum(part(7, 2));
+    int32_t month = host::StrNum(part(1, 2)), day = host::StrNum(part(4, 2)), year = host::StrNum(part(7, 2));
     if (month < 1 || month > 12 || day < 1 || day > 31 || year >= 100) return PString("Invalid  ");
     if (format == 0) format = Session.exitInfo.get(exitinfo::dateFormat);
     if (format == 0 || format > 4) format = 4;
@@ -52,8 +52,11 @@ PString formatDate(const PString& date, uint8_t format) {
         case 1: return PString(part(4, 2)) + "-" + part(1, 2) + "-" + part(7, 2) + " ";
         case 2: return PString(part(1, 2)) + "-" + part(4, 2) + "-" + part(7, 2) + " ";
         case 3: return PString(part(7, 2)) + "-" + part(1, 2) + "-" + part(4, 2) + " ";
-        default: return PString(part(4, 3)) + text::PromptText(static_cast<uint16_t>(383 + month)) + part(6, 3);
+        default: {
+            PString name = Hooks.promptText ? Hooks.promptText(static_cast<uint16_t>(383 + month)) : PString();
+            return PString(part(4, 3)) + name + part(6, 3);
+        }
     }
 }
 
-}  // namespace zt::session
+}  // namespace zt::host

@@ -7,7 +7,7 @@
 
 #include "platform/pstring.h"
 
-namespace zt::io {
+namespace zt::host {
 
 PString NumStr(int32_t n);  // digits only; 0 or below gives "0"
 PString CharStr(uint8_t ch, uint8_t count);
@@ -28,5 +28,7 @@ PString UpCaseStr(const PString& s);
 int32_t StrNum(const PString& s);  // 0 for anything that is not a number
 PStr<2> HexByte(uint8_t b);
 uint8_t HexValue(const PString& s);
+// Eight characters, one per bit from the lowest: "X" set, "-" clear.
+PStr<8> flagSetText(uint8_t flags);
 
-}  // namespace zt::io
+}  // namespace zt::host

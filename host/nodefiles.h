@@ -7,7 +7,7 @@
 
 #include "platform/pstring.h"
 
-namespace zt::session {
+namespace zt::host {
 
 void updateUserOn();
 int setUserActivity(const PString& text);
@@ -19,4 +19,4 @@ bool pagingAvailable();
 // The node file directory: CONFIG.RA's, or the system directory.
 PString nodeFileDir();
 
-}  // namespace zt::session
+}  // namespace zt::host

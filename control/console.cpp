@@ -1,4 +1,4 @@
-#include "io/console.h"
+#include "control/console.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -9,19 +9,19 @@
 #include <optional>
 
 #include "control/keys.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "io/emulator.h"
 #include "io/port.h"
 #include "io/screen.h"
-#include "io/strutil.h"
 #include "platform/terminal.h"
-#include "session/session.h"
 #include "text/expander.h"
 #include "text/kitoptions.h"
 
-namespace zt::io {
+namespace zt::control {
 
 using platform::TextRec;
-using session::Session;
+using host::Session;
 
 LocalConsoleRec LocalConsole;
 
@@ -33,11 +33,11 @@ void identity(uint8_t c, PString& out) { out.push_back(c); }
 constexpr std::size_t kLineCap = TextRec::kDeviceBufSize - 2;
 
 bool isCentringCode(const uint8_t* p, std::size_t n) {
-    return n >= 3 && p[0] == '`' && UpCaseChar(p[1]) == 'C' && p[2] == ':';
+    return n >= 3 && p[0] == '`' && host::UpCaseChar(p[1]) == 'C' && p[2] == ':';
 }
 
 bool isCodeLetter(uint8_t c) {
-    c = UpCaseChar(c);
+    c = host::UpCaseChar(c);
     return c == '+' || c == ',' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'H') || c == 'L' ||
            c == 'S' || c == 'X' || c == 'Y';
 }
@@ -86,23 +86,29 @@ struct Scratch {
     Scratch& operator=(const Scratch&) = delete;
 };
 
+// Bytes past the AVATAR interpreter: through the expander, to the line and
+// the local screen.
+void expandAndWrite(const uint8_t* p, std::size_t n) {
+    Scratch scratch;
+    PString& joined = *scratch.text;
+    for (std::size_t i = 0; i < n; ++i) ConsoleExpand(p[i], joined);
+    io::ComSendString(joined);
+    for (std::size_t i = 0; i < joined.size(); ++i) io::LocalAnsiWrite(joined[i]);
+}
+
 // Sends one byte of the chunk through the AVATAR interpreter, the expander,
 // the line and the local screen.
 void writeByte(uint8_t c) {
     uint8_t passed[2];
-    std::size_t n = AvatarFilter(c, passed);
+    std::size_t n = io::AvatarFilter(c, passed);
     if (n == 0) return;
     // The common case: a plain byte that the expander gives back as it is.
     if (n == 1 && (ConsoleExpand == identity || (ConsoleExpand == text::ExpandChar && text::ExpandPlain(passed[0])))) {
-        ComSendChar(passed[0]);
-        LocalAnsiWrite(passed[0]);
+        io::ComSendChar(passed[0]);
+        io::LocalAnsiWrite(passed[0]);
         return;
     }
-    Scratch scratch;
-    PString& joined = *scratch.text;
-    for (std::size_t i = 0; i < n; ++i) ConsoleExpand(passed[i], joined);
-    ComSendString(joined);
-    for (std::size_t i = 0; i < joined.size(); ++i) LocalAnsiWrite(joined[i]);
+    expandAndWrite(passed, n);
 }
 
 // The stop-key check before each byte; true when the byte is to be dropped.
@@ -110,10 +116,10 @@ bool stopped() {
     PString& keys = Session.stopKeys;
     if (keys.empty()) return false;
     if (keys[0] == 0) return true;
-    if (!control::PollInput()) return false;
-    uint8_t k = control::GetKey();
+    if (!PollInput()) return false;
+    uint8_t k = GetKey();
     if (k == 0) {
-        control::GetKey();
+        GetKey();
         return false;
     }
     if (keys.find(k) != PString::npos) {
@@ -143,7 +149,7 @@ const RunStops& runStops() {
     t.plain = key & 3;
     for (int c = 0; c < 256; ++c) {
         auto b = static_cast<uint8_t>(c);
-        t.stop[c] = AvatarStarts(b) || (expanding && text::ExpandStops(b));
+        t.stop[c] = io::AvatarStarts(b) || (expanding && text::ExpandStops(b));
     }
     return t;
 }
@@ -215,7 +221,7 @@ int ConsoleTransfer(TextRec& f) {
         ConsoleWriteChunk(f);
         platform::TerminalRefreshDue();
     }
-    control::PollInput();
+    PollInput();
     return 0;
 }
 
@@ -227,7 +233,7 @@ void ConsoleWriteChunk(TextRec& f) {
     std::memcpy(chunk, f.buffer, n);
     f.bufPos = 0;
 
-    if (isCentringCode(chunk, n)) DoorGotoXY(CentredColumn(chunk, n), DoorWhereY());
+    if (isCentringCode(chunk, n)) io::DoorGotoXY(CentredColumn(chunk, n), io::DoorWhereY());
 
     const RunStops& stops = runStops();
     for (std::size_t i = 0; i < n;) {
@@ -241,11 +247,11 @@ void ConsoleWriteChunk(TextRec& f) {
         // scan for its end looks at each byte once, and the byte that ends it
         // goes on alone, the scan taking up after it.
         uint8_t c = chunk[i];
-        if (stops.plain && !stops.stop[c] && Emulator.avatarBuffer.empty() &&
+        if (stops.plain && !stops.stop[c] && io::Emulator.avatarBuffer.empty() &&
             (ConsoleExpand == identity || text::ExpandPlain(c))) {
             std::size_t j = runEnd(stops, chunk, i + 1, n);
-            ComSendBytes(chunk + i, j - i);
-            LocalAnsiWriteBytes(chunk + i, j - i);
+            io::ComSendBytes(chunk + i, j - i);
+            io::LocalAnsiWriteBytes(chunk + i, j - i);
             i = j;
             continue;
         }
@@ -259,9 +265,9 @@ void ConsoleReadLine(TextRec& f) {
     using platform::Output;
     std::size_t n = 0;
     for (;;) {
-        uint8_t k = control::GetKey();
+        uint8_t k = GetKey();
         if (k == 0) {
-            control::GetKey();
+            GetKey();
             continue;
         }
         if (k == 13) {
@@ -303,6 +309,16 @@ void ConsoleInstall() {
     ConsoleOpen(platform::Output);
 }
 
+void ConsoleEndAvatarCommand() {
+    PString held = io::Emulator.avatarBuffer;
+    if (held.empty()) return;
+    io::Emulator.avatarBuffer.clear();
+    // Stopped output stays thrown away, on both screens.
+    if (!Session.stopKeys.empty() && Session.stopKeys[0] == 0) return;
+    // One byte at a time: each byte's expansion may be a whole text.
+    for (std::size_t i = 0; i < held.size(); ++i) expandAndWrite(&held[i], 1);
+}
+
 void ConsoleRestore() {
     if (!LocalConsole.saved) return;
     platform::Input = LocalConsole.input;
@@ -310,4 +326,4 @@ void ConsoleRestore() {
     LocalConsole.saved = false;
 }
 
-}  // namespace zt::io
+}  // namespace zt::control

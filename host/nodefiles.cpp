@@ -1,19 +1,19 @@
-#include "session/nodefiles.h"
+#include "host/nodefiles.h"
 
-#include "io/strutil.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/session.h"
 
-namespace zt::session {
+namespace zt::host {
 
 namespace {
 
 constexpr uint8_t kPagingHours = 1, kPagingOff = 2, kPagingOn = 3;
 
-PString userActivityPath() { return nodeFileDir() + "UserDoes." + io::NumStr(Session.nodeNumber); }
+PString userActivityPath() { return nodeFileDir() + "UserDoes." + host::NumStr(Session.nodeNumber); }
 
 PString pageStatPath() { return Session.systemDir + "PageStat.RA"; }
 
@@ -21,7 +21,7 @@ PString pageStatPath() { return Session.systemDir + "PageStat.RA"; }
 
 PString nodeFileDir() {
     PString dir = Session.config.get(configra::nodeFileDir);
-    return io::Trim(dir).empty() ? Session.systemDir : io::DirWithSlash(dir);
+    return host::Trim(dir).empty() ? Session.systemDir : host::DirWithSlash(dir);
 }
 
 void updateUserOn() {
@@ -57,10 +57,10 @@ uint8_t readPagingMode() {
     PString line;
     platform::ReadLn(t, line);
     platform::CloseText(t);
-    PString digits = io::Trim(line);
+    PString digits = host::Trim(line);
     bool number = !digits.empty();
     for (std::size_t i = 0; i < digits.size(); ++i) number = number && digits[i] >= '0' && digits[i] <= '9';
-    return number ? static_cast<uint8_t>(io::StrNum(digits)) : kPagingHours;
+    return number ? static_cast<uint8_t>(host::StrNum(digits)) : kPagingHours;
 }
 
 void writePagingMode(uint8_t mode) {
@@ -79,11 +79,11 @@ bool pagingAvailable() {
     if (mode == kPagingOff) return false;
     if (mode == kPagingOn) return true;
     int day = platform::Now().dayOfWeek;
-    PString now = io::TimeStr(false, false);
+    PString now = host::TimeStr(false, false);
     PString start = Session.config.get(configra::pageStart(day));
     PString end = Session.config.get(configra::pageEnd(day));
     if (start.compare(end) < 0) return now.compare(start) > 0 && now.compare(end) < 0;
     return now.compare(start) > 0 || now.compare(end) < 0;
 }
 
-}  // namespace zt::session
+}  // namespace zt::host

@@ -1,14 +1,16 @@
-#include "session/dropfiles.h"
+#include "host/dropfiles.h"
 
 #include <algorithm>
+#include <string>
 
-#include "io/strutil.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "platform/dosfile.h"
+#include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/session.h"
 
-namespace zt::session {
+namespace zt::host {
 
 using platform::Chr;
 using platform::Output;
@@ -31,18 +33,38 @@ void readExitInfo() {
     s.exitInfoLoaded = true;
 }
 
+namespace {
+
+std::string ioResultText(int r) {
+    switch (r) {
+        case platform::ioFileNotFound: return "file not found";
+        case platform::ioPathNotFound: return "path not found";
+        case platform::ioAccessDenied: return "access denied";
+        default: return "I/O error " + std::to_string(r);
+    }
+}
+
+}  // namespace
+
 void readDropFile() {
     auto& s = Session;
     platform::TextRec t;
-    platform::AssignText(t, (s.config.get(configra::multiLine) ? PString(s.workDir) : s.systemDir) + "DorInfo1.Def");
-    if (platform::ResetText(t) == platform::ioOk) {
+    PString path = (s.config.get(configra::multiLine) ? PString(s.workDir) : s.systemDir) + "DorInfo1.Def";
+    platform::AssignText(t, path);
+    std::string why;
+    if (int r = platform::ResetText(t); r == platform::ioOk) {
         PStr<80> line;
         for (int i = 0; i < 4; ++i) platform::ReadLn(t, line);
         platform::IoCheck(t);
         // A fourth line too short to name a port, or naming none, gives no port.
         s.comPort = line.size() >= 4 && line[3] >= '0' && line[3] <= '9' ? line[3] - '0' : 0;
         platform::CloseText(t);
+        if (!s.comPort) why = "names no COM port on its fourth line";
+    } else {
+        why = "cannot open (" + ioResultText(r) + "): the caller's COM port is unknown";
     }
+    // Said with the driver's refusal when a remote call then has no port.
+    if (!why.empty()) platform::Fossil.lastError = platform::ShownPath(path) + ": " + why;
 
     platform::DosFile f;
     if (platform::Reset(f, s.systemDir + "UserOn.BBS", platform::omRead | platform::shDenyNone, useron::kSize) !=
@@ -72,11 +94,11 @@ void writeExitInfo() {
         platform::Write(Output, "\a\a\a");
         platform::Halt(0);
     }
-    s.exitInfo.set(exitinfo::doorEndTime, io::TimeStr(false, false));
+    s.exitInfo.set(exitinfo::doorEndTime, host::TimeStr(false, false));
     int r = platform::BlockWrite(f, s.exitInfo.data(), exitinfo::kSize);
     platform::Close(f);
     if (r) platform::RunError(r, "cannot write " + platform::ShownPath(s.exitInfoPath));
     s.exitInfoWritten = true;
 }
 
-}  // namespace zt::session
+}  // namespace zt::host

@@ -10,7 +10,7 @@
 
 #include "platform/pstring.h"
 
-namespace zt::session {
+namespace zt::host {
 
 struct U8 {
     uint16_t off;
@@ -228,4 +228,4 @@ constexpr uint32_t positionOf(uint16_t w) { return w - w / 256u; }
 constexpr uint16_t wordFor(uint32_t pos) { return static_cast<uint16_t>(pos / 255 * 256 + pos % 255); }
 }  // namespace ralfile
 
-}  // namespace zt::session
+}  // namespace zt::host

@@ -6,7 +6,7 @@
 #include "platform/pstring.h"
 #include "platform/textio.h"
 
-namespace zt::io {
+namespace zt::control {
 
 // The plain console devices as they were before the door console took over.
 struct LocalConsoleRec {
@@ -30,10 +30,13 @@ int ConsoleTransfer(platform::TextRec& f);
 void ConsoleReadLine(platform::TextRec& f);
 void ConsoleWriteChunk(platform::TextRec& f);
 int ConsoleNoOp(platform::TextRec& f);
+// Ends an AVATAR command still being collected: its bytes go on through the
+// expander to the caller and the local screen as ordinary text, in order.
+void ConsoleEndAvatarCommand();
 // Puts the saved plain console back into standard input and output.
 void ConsoleRestore();
 
 // The column a chunk starting with the centring code begins at (1 to 80).
 uint8_t CentredColumn(const uint8_t* p, std::size_t n);
 
-}  // namespace zt::io
+}  // namespace zt::control

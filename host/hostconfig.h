@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace zt::session {
+namespace zt::host {
 
 void hostDetect();
 void loadRaConfig();
 void applySecurityLevel(uint16_t level);
 
-}  // namespace zt::session
+}  // namespace zt::host

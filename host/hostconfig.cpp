@@ -1,12 +1,12 @@
-#include "session/hostconfig.h"
+#include "host/hostconfig.h"
 
-#include "io/strutil.h"
+#include "host/state.h"
+#include "host/strutil.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
-#include "session/session.h"
 
-namespace zt::session {
+namespace zt::host {
 
 using platform::Chr;
 using platform::Output;
@@ -38,7 +38,7 @@ void hostDetect() {
     s.hostState = kHostMissing;
     platform::SearchRec found;
     bool present = platform::FindFirst(PString("Config.RA"), found) == platform::ioOk ||
-                   platform::FindFirst(io::DirWithSlash(platform::GetEnv("RA")) + "Config.RA", found) == platform::ioOk;
+                   platform::FindFirst(host::DirWithSlash(platform::GetEnv("RA")) + "Config.RA", found) == platform::ioOk;
     if (present) {
         s.hostState = kHostFound;
         loadRaConfig();
@@ -52,7 +52,7 @@ void hostDetect() {
 
 void loadRaConfig() {
     auto& s = Session;
-    s.systemDir = io::DirWithSlash(platform::GetEnv("RA"));
+    s.systemDir = host::DirWithSlash(platform::GetEnv("RA"));
     platform::DosFile f;
     if (openHostFile(f, "Config.Ra", "Config.RA", 1)) {
         readImage(f, s.config);
@@ -60,7 +60,7 @@ void loadRaConfig() {
     } else {
         platform::WriteLn(Output, Chr{0xFE}, " Error opening CONFIG.RA!");
     }
-    s.systemDir = io::DirWithSlash(s.config.get(configra::systemPath));
+    s.systemDir = host::DirWithSlash(s.config.get(configra::systemPath));
     if (s.config.get(configra::multiLine) == 0) s.exitInfoPath = platform::FExpand(s.systemDir + "EXITINFO.BBS");
     if (s.config.get(configra::version) < 0x200) {
         s.hostState = kHostMissing;
@@ -100,4 +100,4 @@ void applySecurityLevel(uint16_t level) {
     s.exitInfo.set(exitinfo::securityLevel, level);
 }
 
-}  // namespace zt::session
+}  // namespace zt::host

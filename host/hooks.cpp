@@ -1,0 +1,7 @@
+#include "host/hooks.h"
+
+namespace zt::host {
+
+LayerHooks Hooks;
+
+}  // namespace zt::host

@@ -1,0 +1,7 @@
+#include "host/state.h"
+
+namespace zt::host {
+
+SessionState Session;
+
+}  // namespace zt::host

@@ -1,0 +1,7 @@
+#include "io/hooks.h"
+
+namespace zt::io {
+
+LayerHooks Hooks;
+
+}  // namespace zt::io

@@ -1,0 +1,7 @@
+#include "text/hooks.h"
+
+namespace zt::text {
+
+LayerHooks Hooks;
+
+}  // namespace zt::text
