@@ -225,6 +225,8 @@ int ConsoleTransfer(TextRec& f) {
     return 0;
 }
 
+std::size_t LineInputLimit = kLineCap;
+
 void ConsoleWriteChunk(TextRec& f) {
     // A private copy: whatever this chunk writes in turn goes through a
     // nested call with the device's own (now empty) buffer.
@@ -282,8 +284,9 @@ void ConsoleReadLine(TextRec& f) {
             continue;
         }
         if (k < 32) continue;
-        // A line longer than the device holds takes no more characters.
-        if (n >= kLineCap) continue;
+        // A line longer than the device holds (or than the door asked for)
+        // takes no more characters.
+        if (n >= kLineCap || n >= LineInputLimit) continue;
         if (k == '`') {
             platform::Write(Output, Chr{k}, Chr{k});
         } else {

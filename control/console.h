@@ -28,6 +28,9 @@ void ConsoleInitDevice(platform::TextRec& f);
 int ConsoleOpen(platform::TextRec& f);
 int ConsoleTransfer(platform::TextRec& f);
 void ConsoleReadLine(platform::TextRec& f);
+// The most characters a line read from the door console takes (at most what
+// the device holds, which is the default).
+extern std::size_t LineInputLimit;
 void ConsoleWriteChunk(platform::TextRec& f);
 int ConsoleNoOp(platform::TextRec& f);
 // Ends an AVATAR command still being collected: its bytes go on through the

@@ -208,11 +208,12 @@ void FlushInput() {
     while (PollInput()) GetKey();
 }
 
-void DoorDelay(uint16_t ms) {
-    if (!Session.started) {
-        platform::Delay(ms);
-        return;
-    }
+namespace {
+
+// Calls step once per idle moment until it returns true or ms (in whole
+// ticks) have passed; true when step ended it.
+template <typename Step>
+bool pollFor(uint16_t ms, Step step) {
     int32_t ticks = (ms + 27) / 55;
     int32_t start = platform::BiosTicks();
     // Ticks since the start, across midnight's return to 0.
@@ -221,9 +222,32 @@ void DoorDelay(uint16_t ms) {
         return d < 0 ? d + platform::kTicksPerDay : d;
     };
     while (elapsed() < ticks) {
-        PollInput();
+        if (step()) return true;
         io::ReleaseTimeSlice();
     }
+    return false;
+}
+
+}  // namespace
+
+void DoorDelay(uint16_t ms) {
+    if (!Session.started) {
+        platform::Delay(ms);
+        return;
+    }
+    pollFor(ms, [] {
+        PollInput();
+        return false;
+    });
+}
+
+bool WaitForKey(uint16_t ms) {
+    if (PollInput()) return true;
+    if (!Session.started) {
+        platform::Delay(ms);
+        return PollInput();
+    }
+    return pollFor(ms, [] { return PollInput(); });
 }
 
 }  // namespace zt::control

@@ -14,5 +14,7 @@ uint8_t GetKey();
 uint8_t WaitForKeyIn(const PString& set);
 void FlushInput();
 void DoorDelay(uint16_t ms);
+// Polls for up to ms (whole ticks) until a key is waiting; true when one is.
+bool WaitForKey(uint16_t ms);
 
 }  // namespace zt::control

@@ -33,13 +33,16 @@ void readImage(platform::DosFile& f, Image& image) {
 
 }  // namespace
 
+bool hostFilesPresent() {
+    platform::SearchRec found;
+    return platform::FindFirst(PString("Config.RA"), found) == platform::ioOk ||
+           platform::FindFirst(host::DirWithSlash(platform::GetEnv("RA")) + "Config.RA", found) == platform::ioOk;
+}
+
 void hostDetect() {
     auto& s = Session;
     s.hostState = kHostMissing;
-    platform::SearchRec found;
-    bool present = platform::FindFirst(PString("Config.RA"), found) == platform::ioOk ||
-                   platform::FindFirst(host::DirWithSlash(platform::GetEnv("RA")) + "Config.RA", found) == platform::ioOk;
-    if (present) {
+    if (hostFilesPresent()) {
         s.hostState = kHostFound;
         loadRaConfig();
     }

@@ -6,6 +6,8 @@
 
 namespace zt::host {
 
+// CONFIG.RA is in the current directory or in the directory RA names.
+bool hostFilesPresent();
 void hostDetect();
 void loadRaConfig();
 void applySecurityLevel(uint16_t level);

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/doorfiles.h"
 #include "host/records.h"
 
 namespace zt::tools {
@@ -27,50 +28,6 @@ namespace zt::tools {
 namespace {
 
 namespace ei = host::exitinfo;
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
-
-std::string baseName(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-    return s.substr(b, e - b);
-}
-
-// A caller's text as the records hold it: control characters become spaces
-// and the text is cut to the field's capacity.
-std::string field(const std::string& s, std::size_t cap) {
-    std::string out = trim(s);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    if (out.size() > cap) out.resize(cap);
-    return out;
-}
-
-// The file's lines without their terminators; a final terminator ends the
-// last line rather than starting an empty one.
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::string l = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        lines.push_back(l);
-        if (nl == std::string::npos) break;
-        pos = nl + 1;
-    }
-    return lines;
-}
 
 void writeAll(int fd, const char* p, std::size_t n) {
     while (n > 0) {
@@ -80,168 +37,6 @@ void writeAll(int fd, const char* p, std::size_t n) {
         p += w;
         n -= static_cast<std::size_t>(w);
     }
-}
-
-uint16_t clamp16(unsigned long v) { return v > 65535 ? 65535 : static_cast<uint16_t>(v); }
-
-// Reads the fields of one drop file in order, remembering the first problem.
-struct LineReader {
-    const std::vector<std::string>& lines;
-    std::string error;
-
-    const std::string& text(std::size_t n) const { return lines[n - 1]; }
-    // A whole number at the start of line n (after blanks), followed by
-    // nothing or by the rest of the line when rest is allowed.
-    unsigned long number(std::size_t n, const char* what, bool rest = false) {
-        std::string t = trim(text(n));
-        std::size_t i = 0;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-        if (i == 0 || i > 9 || (!rest && i != t.size())) {
-            if (error.empty())
-                error = "line " + std::to_string(n) + " (" + what + ") is not a number: \"" + field(t, 40) + "\"";
-            return 0;
-        }
-        return std::stoul(t.substr(0, i));
-    }
-    // A whole number with an optional minus sign on line n.
-    long signedNumber(std::size_t n, const char* what) {
-        std::string t = trim(text(n));
-        bool minus = !t.empty() && t[0] == '-';
-        std::size_t i = minus ? 1 : 0;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-        if (i == (minus ? 1u : 0u) || i > 10 || i != t.size()) {
-            if (error.empty())
-                error = "line " + std::to_string(n) + " (" + what + ") is not a number: \"" + field(t, 40) + "\"";
-            return 0;
-        }
-        long v = std::stol(t.substr(minus ? 1 : 0, i));
-        return minus ? -v : v;
-    }
-    // "COMn" or "COMn:" on line n; the port number.
-    unsigned long comPort(std::size_t n) {
-        std::string t = upper(trim(text(n)));
-        if (!t.empty() && t.back() == ':') t.pop_back();
-        std::size_t i = 3;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-        if (t.rfind("COM", 0) != 0 || t.size() == 3 || i != t.size() || t.size() > 6) {
-            if (error.empty()) error = "line " + std::to_string(n) + " is not a COM port: \"" + field(t, 40) + "\"";
-            return 0;
-        }
-        return std::stoul(t.substr(3));
-    }
-    std::string name(std::size_t n) {
-        std::string t = field(text(n), ei::userName.cap);
-        if (t.empty() && error.empty()) error = "line " + std::to_string(n) + " (caller's name) is empty";
-        return t;
-    }
-};
-
-// DOOR.SYS and DORINFOn.DEF say COM0 for the sysop's own call; anything else
-// is a caller that the BBS puts on the door's standard input and output.
-void lineFromComPort(unsigned long port, DropCaller& c) {
-    if (port == 0 && c.speed == 0) {
-        c.line.clear();
-        return;
-    }
-    if (c.speed == 0) c.speed = kUnknownRemoteSpeed;
-    c.line = "stdio";
-}
-
-std::string parseDoor32(LineReader& r, DropCaller& c, const DropHints& hints) {
-    if (r.lines.size() < 11) return "truncated: " + std::to_string(r.lines.size()) + " lines, DOOR32.SYS has 11";
-    unsigned long type = r.number(1, "comm type");
-    // With the line given on the command line the handle is not used.
-    long handle = hints.lineGiven ? -1 : r.signedNumber(2, "comm handle");
-    c.speed = clamp16(r.number(3, "baud rate"));
-    // Line 4 names the BBS software, unless the sysop named it.
-    if (hints.software.empty()) c.writer = DropWriterFor(field(r.text(4), 40));
-    c.name = r.name(6);
-    c.handle = field(r.text(7), ei::userHandle.cap);
-    c.security = clamp16(r.number(8, "security level"));
-    unsigned long timeLeft = r.number(9, "time left");
-    unsigned long emulation = r.number(10, "emulation");
-    unsigned long node = r.number(11, "node");
-    if (!r.error.empty()) return r.error;
-    if (type > 2) return "line 1 (comm type) must be 0, 1 or 2, not " + std::to_string(type);
-    c.timeLeft = clamp16(c.writer.timeInSeconds ? timeLeft / 60 : timeLeft);
-    // 1 ANSI, 2 AVATAR, 3 RIP, 4 extended graphics (and whatever a BBS adds
-    // after them): all ANSI terminals, AVATAR ones speak ANSI as well.
-    c.ansi = emulation >= 1;
-    c.avatar = emulation == 2;
-    c.node = static_cast<uint8_t>(node >= 1 && node <= 250 ? node : 1);
-    if (c.handle.empty()) c.handle = c.name;
-    if (type == 0) {
-        lineFromComPort(0, c);
-    } else {
-        if (c.speed == 0) c.speed = kUnknownRemoteSpeed;
-        if (handle < 0)
-            c.line = "stdio";  // no handle passed: the caller is on standard input/output
-        else if (type == 1 || c.writer.relaySocket)
-            c.line = "fd:" + std::to_string(handle);  // the BBS drives the line and its telnet
-        else
-            c.line = "telnet-fd:" + std::to_string(handle);  // the raw telnet socket: the door speaks telnet
-    }
-    return {};
-}
-
-std::string parseDoorSys(LineReader& r, DropCaller& c) {
-    if (r.lines.size() < 31) return "truncated: " + std::to_string(r.lines.size()) + " lines, DOOR.SYS has 31 or 52";
-    unsigned long port = r.comPort(1);
-    c.speed = clamp16(r.number(2, "baud rate"));
-    unsigned long node = r.number(4, "node");
-    c.name = r.name(10);
-    c.location = field(r.text(11), ei::userLocation.cap);
-    c.security = clamp16(r.number(15, "security level"));
-    c.timeLeft = clamp16(r.number(19, "minutes left"));
-    std::string graphics = upper(trim(r.text(20)));
-    std::string pageLength = trim(r.text(21));
-    if (!r.error.empty()) return r.error;
-    c.ansi = graphics == "GR" || graphics == "RIP";
-    c.screenLength = 24;
-    if (!pageLength.empty() && pageLength.find_first_not_of("0123456789") == std::string::npos && pageLength.size() < 6)
-        c.screenLength = clamp16(std::stoul(pageLength));
-    c.node = static_cast<uint8_t>(node >= 1 && node <= 250 ? node : 1);
-    c.handle = r.lines.size() >= 36 ? field(r.text(36), ei::userHandle.cap) : std::string();
-    if (c.handle.empty()) c.handle = c.name;
-    lineFromComPort(port, c);
-    return {};
-}
-
-std::string parseDorInfo(LineReader& r, DropCaller& c) {
-    if (r.lines.size() < 12) return "truncated: " + std::to_string(r.lines.size()) + " lines, DORINFOn.DEF has 12 or 13";
-    unsigned long port = r.comPort(4);
-    c.speed = clamp16(r.number(5, "baud rate", true));
-    std::string first = field(r.text(7), ei::userName.cap), last = field(r.text(8), ei::userName.cap);
-    c.location = field(r.text(9), ei::userLocation.cap);
-    unsigned long graphics = r.number(10, "graphics");
-    c.security = clamp16(r.number(11, "security level"));
-    c.timeLeft = clamp16(r.number(12, "minutes left"));
-    if (!r.error.empty()) return r.error;
-    if (first.empty()) return "line 7 (caller's first name) is empty";
-    c.name = field(last.empty() ? first : first + " " + last, ei::userName.cap);
-    c.handle = c.name;
-    // 1 and 2 are ANSI (2 with colour) in most families; 2 is AVATAR only
-    // where the writer is known to mean it.
-    c.ansi = graphics >= 1;
-    c.avatar = graphics == 2 && c.writer.dorInfoAvatar;
-    // DORINFOn.DEF carries the node in its name.
-    std::string base = upper(baseName(c.path));
-    c.node = 1;
-    if (base.size() == 12 && base[7] >= '1' && base[7] <= '9') c.node = static_cast<uint8_t>(base[7] - '0');
-    lineFromComPort(port, c);
-    return {};
-}
-
-bool isDorInfoName(const std::string& base) {
-    return base.size() == 12 && base.rfind("DORINFO", 0) == 0 && base.substr(8) == ".DEF";
-}
-
-std::string readAll(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    ok = static_cast<bool>(in) || in.eof();
-    return s.str();
 }
 
 // Signals that end the call while the door runs: forwarded to the door,
@@ -269,12 +64,6 @@ void copyFile(const std::string& from, const std::string& to) {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
 }
 
-std::string dirOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string absoluteDir(const std::string& dir) {
     std::error_code ec;
     auto p = std::filesystem::absolute(dir, ec).lexically_normal().string();
@@ -294,7 +83,7 @@ std::string copyDoorFiles(const std::string& tree, const std::vector<std::string
         DIR* d = ::opendir(dir.c_str());
         if (!d) continue;
         while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name, up = upper(name), path = dir + "/" + name;
+            std::string name = e->d_name, up = host::UpperAscii(name), path = dir + "/" + name;
             if (up.rfind("VOQ-ZT.", 0) != 0 || std::find(taken.begin(), taken.end(), up) != taken.end()) continue;
             struct stat st;
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -347,8 +136,8 @@ struct ErrorRelay {
     // The kept text's lines without blanks-only ones.
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
-        for (auto& l : splitLines(kept))
-            if (!trim(l).empty()) out.push_back(trim(l));
+        for (auto& l : host::SplitLines(kept))
+            if (!host::TrimBlanks(l).empty()) out.push_back(host::TrimBlanks(l));
         return out;
     }
 };
@@ -403,121 +192,6 @@ int waitForDoor(pid_t pid, int errFd, ErrorRelay& relay) {
 
 }  // namespace
 
-DropWriter DropWriterFor(const std::string& software) {
-    struct Family {
-        const char* prefix;  // upper case
-        bool relaySocket, timeInSeconds, dorInfoAvatar;
-    };
-    static constexpr Family kFamilies[] = {
-        {"SYNCHRONET", true, false, false},
-        {"WWIV", false, true, false},
-        {"REMOTE ACCESS", false, false, true},
-    };
-    DropWriter w;
-    w.software = software;
-    std::string up = upper(trim(software));
-    for (const auto& f : kFamilies) {
-        if (up.rfind(f.prefix, 0) != 0) continue;
-        w.relaySocket = f.relaySocket;
-        w.timeInSeconds = f.timeInSeconds;
-        w.dorInfoAvatar = f.dorInfoAvatar;
-    }
-    return w;
-}
-
-std::string ParseDropFile(const std::string& path, const std::string& text, DropCaller& c, const DropHints& hints) {
-    std::vector<std::string> lines = splitLines(text);
-    LineReader r{lines, {}};
-    c = DropCaller{};
-    c.path = path;
-    c.writer = DropWriterFor(hints.software);
-    std::string base = upper(baseName(path));
-    if (base == "DOOR32.SYS")
-        c.kind = DropKind::Door32Sys;
-    else if (base == "DOOR.SYS")
-        c.kind = DropKind::DoorSys;
-    else if (isDorInfoName(base))
-        c.kind = DropKind::DorInfo;
-    else if (!lines.empty() && upper(trim(lines[0])).rfind("COM", 0) == 0)
-        c.kind = DropKind::DoorSys;
-    else if (lines.size() >= 4 && upper(trim(lines[3])).rfind("COM", 0) == 0)
-        c.kind = DropKind::DorInfo;
-    else
-        c.kind = DropKind::Door32Sys;
-    if (lines.empty()) return "empty drop file";
-    switch (c.kind) {
-        case DropKind::Door32Sys: return parseDoor32(r, c, hints);
-        case DropKind::DoorSys: return parseDoorSys(r, c);
-        case DropKind::DorInfo: return parseDorInfo(r, c);
-    }
-    return {};
-}
-
-std::string ReadDropFile(const std::string& path, DropCaller& c, const DropHints& hints) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::string("cannot open: ") + std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) return "not a file";
-    if (st.st_size > 64 * 1024) return "too large for a drop file";
-    bool ok;
-    std::string text = readAll(path, ok);
-    if (!ok) return "cannot read";
-    return ParseDropFile(path, text, c, hints);
-}
-
-std::string FindDropFile(const std::string& dir, int node) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return {};
-    std::string found[3];
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name, up = upper(name);
-        if (up == "DOOR32.SYS" && found[0].empty())
-            found[0] = name;
-        else if (up == "DOOR.SYS" && found[1].empty())
-            found[1] = name;
-        else if (isDorInfoName(up) && (node <= 0 || node > 9 || up[7] == static_cast<char>('0' + node)) &&
-                 (found[2].empty() || up < upper(found[2])))
-            found[2] = name;
-    }
-    ::closedir(d);
-    for (const auto& f : found)
-        if (!f.empty()) return dir == "." ? f : dir + "/" + f;
-    return {};
-}
-
-std::string MatchDropPath(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return path;
-    std::string dir = dirOf(path), want = upper(baseName(path));
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return path;
-    std::string found;
-    while (dirent* e = ::readdir(d)) {
-        if (upper(e->d_name) != want) continue;
-        found = e->d_name;
-        break;
-    }
-    ::closedir(d);
-    if (found.empty()) return path;
-    return path.find('/') == std::string::npos ? found : dir + "/" + found;
-}
-
-HostTreeOptions TreeOptionsFor(const DropCaller& c, const std::string& dir) {
-    HostTreeOptions o;
-    o.dir = dir;
-    o.name = c.name;
-    o.location = c.location;
-    o.handle = c.handle;
-    o.speed = c.line.empty() ? 0 : c.speed;
-    o.ansi = c.ansi;
-    o.avatar = c.avatar;
-    o.timeLeft = c.timeLeft;
-    o.security = c.security;
-    o.screenLength = c.screenLength;
-    o.node = c.node;
-    o.comPort = c.line.empty() ? 0 : 1;
-    return o;
-}
-
 DropHints HintsFor(const BridgeOptions& o) { return DropHints{o.bbs, !o.line.empty()}; }
 
 void ApplyOptions(const BridgeOptions& o, DropCaller& c) {
@@ -537,38 +211,6 @@ void ApplyOptions(const BridgeOptions& o, DropCaller& c) {
     if (o.utf8 && !c.line.empty() &&
         (c.line.size() < utf8.size() || c.line.compare(c.line.size() - utf8.size(), utf8.size(), utf8) != 0))
         c.line += utf8;
-}
-
-std::string WriteBack(const DropCaller& c, uint16_t timeLeft, uint16_t security) {
-    if (c.kind != DropKind::DoorSys) return {};
-    bool ok;
-    std::string text = readAll(c.path, ok);
-    if (!ok) return "cannot read " + c.path + " again";
-    // Line by line with each line's own terminator, so only the three values change.
-    std::vector<std::string> pieces;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        pieces.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl + 1 - pos));
-        if (nl == std::string::npos) break;
-        pos = nl + 1;
-    }
-    if (pieces.size() < 31) return c.path + " has changed: fewer than 31 lines";
-    auto replace = [&](std::size_t n, const std::string& value) {
-        std::string& p = pieces[n - 1];
-        std::size_t end = p.size();
-        while (end > 0 && (p[end - 1] == '\n' || p[end - 1] == '\r')) --end;
-        p = value + p.substr(end);
-    };
-    replace(15, std::to_string(security));
-    replace(18, std::to_string(static_cast<unsigned long>(timeLeft) * 60));
-    replace(19, std::to_string(timeLeft));
-    std::string out;
-    for (const auto& p : pieces) out += p;
-    std::ofstream f(c.path, std::ios::binary | std::ios::trunc);
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
-    f.close();
-    return f ? std::string() : "cannot write " + c.path;
 }
 
 const char* const kBridgeUsage =
@@ -621,9 +263,9 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
 }
 
 int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
-    const std::string selfDir = absoluteDir(dirOf(selfPath));
+    const std::string selfDir = absoluteDir(host::DirOf(selfPath));
     const std::string door = o.door.empty() ? selfDir + "/zintrak" : o.door;
-    CallLog log{o.log.empty() ? absoluteDir(dirOf(door)) + "/" + kBridgeLogName : o.log, o.node};
+    CallLog log{o.log.empty() ? absoluteDir(host::DirOf(door)) + "/" + kBridgeLogName : o.log, o.node};
     // Every failure is one line on standard error and one in the log.
     auto fail = [&](const std::string& line) {
         std::fprintf(stderr, "zintrak-bridge: %s\n", line.c_str());
@@ -745,7 +387,7 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
 
     // What the door wrote back for the caller goes to the BBS.
     bool ok;
-    std::string info = readAll(tree.nodeDir + "/EXITINFO.BBS", ok);
+    std::string info = host::ReadWholeFile(tree.nodeDir + "/EXITINFO.BBS", ok);
     if (ok && info.size() >= ei::kSize) {
         host::ExitInfoRecord rec;
         std::memcpy(rec.data(), info.data(), ei::kSize);

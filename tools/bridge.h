@@ -9,77 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "host/doorfiles.h"
 #include "tools/hosttree.h"
 
 namespace zt::tools {
 
-enum class DropKind { Door32Sys, DoorSys, DorInfo };
-
-// What the BBS that wrote a drop file means by some of its fields, where BBS
-// families differ. Known from DOOR32.SYS line 4 (the BBS software's name) or
-// from the name a sysop gives instead.
-struct DropWriter {
-    std::string software;        // as named; empty = not known
-    bool relaySocket = false;    // comm type 2 is a plain relay socket: the BBS keeps the telnet
-    bool timeInSeconds = false;  // DOOR32.SYS line 9 counts seconds, not minutes
-    bool dorInfoAvatar = false;  // DORINFOn.DEF graphics 2 means AVATAR (else ANSI)
-};
-
-// The writer's traits for a BBS software name, letter case ignored.
-DropWriter DropWriterFor(const std::string& software);
-
-// What the command line tells the parser: the BBS software's name in place
-// of the drop file's, and whether the line is given, so that the drop file's
-// handle is not needed.
-struct DropHints {
-    std::string software;
-    bool lineGiven = false;
-};
-
-// The caller as the drop file describes them. Texts are copied as data, cut
-// to what the host records hold.
-struct DropCaller {
-    DropKind kind = DropKind::Door32Sys;
-    std::string path;
-    DropWriter writer;
-    std::string name;
-    std::string location;
-    std::string handle;
-    uint16_t speed = 0;  // bps; 0 = the sysop's own local call
-    bool ansi = false;
-    bool avatar = false;
-    uint16_t timeLeft = 0;  // minutes
-    uint16_t security = 0;
-    uint16_t screenLength = 24;
-    uint8_t node = 1;
-    std::string line;  // FOSSIL_COM1 binding for the door; empty = local call, no line
-};
-
-// A remote caller whose drop file names no speed counts as this fast.
-inline constexpr uint16_t kUnknownRemoteSpeed = 38400;
-
-// Parses the drop file's text; path names the file (its name picks the format
-// where it is a known one). Returns an empty string on success, else one line
-// saying what is wrong.
-std::string ParseDropFile(const std::string& path, const std::string& text, DropCaller& caller,
-                          const DropHints& hints = {});
-// Reads and parses the file at path.
-std::string ReadDropFile(const std::string& path, DropCaller& caller, const DropHints& hints = {});
-// Looks for a drop file in dir: DOOR32.SYS, then DOOR.SYS, then DORINFOn.DEF
-// (n = node when given, else any), letter case ignored. Empty when none.
-std::string FindDropFile(const std::string& dir, int node = 0);
-
-// The drop file a BBS wrote where path names it, its name's letter case
-// ignored when no file has the name exactly (a BBS that writes lower-case
-// names); path itself when nothing matches.
-std::string MatchDropPath(const std::string& path);
-
-// The host-tree options for the caller's tree in dir.
-HostTreeOptions TreeOptionsFor(const DropCaller& caller, const std::string& dir);
-
-// Writes the caller's time left and security level back into the drop file
-// where the BBS reads them again (DOOR.SYS); other formats are left alone.
-std::string WriteBack(const DropCaller& caller, uint16_t timeLeft, uint16_t security);
+// The drop-file reading lives in host/doorfiles, shared with a door's own
+// start-up; the bridge's names for it:
+using host::DropCaller;
+using host::DropHints;
+using host::DropKind;
+using host::DropWriter;
+using host::DropWriterFor;
+using host::FindDropFile;
+using host::kUnknownRemoteSpeed;
+using host::MatchDropPath;
+using host::ParseDropFile;
+using host::ReadDropFile;
+using host::WriteBack;
+using kit::TreeOptionsFor;
 
 struct BridgeOptions {
     std::string dropFile;  // empty: look in the current directory

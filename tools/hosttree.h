@@ -1,55 +1,18 @@
-// Writes a consistent Remote Access host tree for a test call: CONFIG.RA,
-// MODEM.RA, LIMITS.RA, LANGUAGE.RA with an English .RAL file, EXITINFO.BBS,
-// DORINFO1.DEF, USERON.BBS and the door's voq-zt.cfg, through the same record
-// tables the door reads with.
-//
-// A single-line tree keeps everything in one directory, where the door is
-// started. A multi-line tree keeps the system files in the directory and
-// each node's drop files in NODE<n> below it; the door starts in the node
-// directory with RA naming the system directory.
+// The host-tree tool's command line; the tree itself is written by the
+// runtime's host-tree code (kit/hosttree), which a door's own start from a
+// drop file uses too.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "kit/hosttree.h"
+
 namespace zt::tools {
 
-struct HostTreeOptions {
-    std::string dir;
-    std::string name = "Sample Caller";
-    std::string location = "Springfield";
-    std::string handle = "Sample";
-    uint16_t speed = 0;  // connect speed in bps, 0 = local call
-    bool ansi = true;
-    bool avatar = false;
-    bool rip = false;
-    uint8_t node = 1;
-    bool multiLine = false;
-    uint16_t timeLeft = 60;
-    uint16_t security = 100;
-    uint8_t statusPage = 1;  // 1-9, 10 = no status bar
-    uint16_t screenLength = 24;
-    uint8_t language = 1;
-    uint8_t dateFormat = 1;
-    int comPort = -1;  // -1: COM1 for a remote call, COM0 for a local one
-    bool shortLog = false;
-    bool allowShellCode = false;
-    std::string logName;  // empty: RA.LOG in the system directory
-    std::array<std::string, 10> sysopCommands{};
-    // voq-zt.cfg, in the order of the file.
-    std::array<int16_t, 13> settings{20, 19, 40, 11, 28, 7, 28, 9, 28, 11, 28, 13, 1200};
-};
-
-struct HostTree {
-    std::string systemDir;  // host path of the system directory
-    std::string nodeDir;    // where the door is started
-    std::string raEnv;      // value for RA, empty for a single-line tree
-};
-
-// Returns an empty string on success, else one line saying what failed.
-std::string WriteHostTree(const HostTreeOptions& options, HostTree& tree);
+using kit::HostTree;
+using kit::HostTreeOptions;
+using kit::WriteHostTree;
 
 // Parses the tool's command line into options; an empty result means success.
 std::string ParseHostTreeArgs(const std::vector<std::string>& args, HostTreeOptions& options);

@@ -1,0 +1,88 @@
+// Text to the caller and the sysop's screen at once, screen operations,
+// display files, the more prompt and language prompts. Part of
+// <zintrak/door.h>.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zintrak {
+
+// ---- Text ------------------------------------------------------------------
+
+// Writes text to the caller and to the sysop's screen. Backquote codes in the
+// text, each ended by a colon:
+//   `Fn:  foreground colour n (0-15)      `Bn:  background colour n (0-7)
+//   `An:  attribute n (0-255)             `H:   bright   `L: dim
+//   `Xn:  cursor to column n              `Yn:  cursor to line n (n may be +k or -k)
+//   `Gx,y: cursor to column x, line y     `Dc,n: character code c, n times
+//   `S:   clear the screen                `E:   clear to the end of the line
+//   `C:   (first in a Write) centre it    ``    a backquote
+// and control-character codes: ^K or ^F and a letter insert the caller's data
+// (the letters of Remote Access's text macros), ^A waits for ENTER, ^L clears.
+// ANSI and AVATAR sequences in the text are sent as they are and shown on the
+// sysop's screen too. Output stops at a stop key when stop keys are armed
+// (SetStopKeys). Writes poll the keyboards, so sysop hotkeys act meanwhile.
+void Write(std::string_view text);
+// Write, then CR LF.
+void WriteLn(std::string_view text = {});
+
+// Turns the interpretation of backquote codes and of control-character
+// codes (^K, ^F, ^A ...) on or off; both are on at start.
+void SetTextCodes(bool backquote_codes, bool control_codes);
+
+// ---- Screen ----------------------------------------------------------------
+// Each changes the sysop's screen and sends the caller the shortest command of
+// their terminal (AVATAR, ANSI, or nothing for a plain terminal).
+
+void DoorClrScr();                    // clear the screen, cursor home
+void DoorClrEol();                    // clear to the end of the line
+void DoorTextColor(int colour);       // foreground 0-15 (16 and up: blinking)
+void DoorTextBackground(int colour);  // background 0-7
+void DoorGotoXY(int column, int line);
+int DoorWhereX();  // the cursor's column
+int DoorWhereY();  // the cursor's line
+
+// ---- Display files and stop keys ------------------------------------------
+
+// What DisplayFile returns, besides the key that ended the file.
+enum : int {
+    kDisplayEnded = 0,     // sent to its end
+    kDisplayMissing = 1,   // no variant of the file could be opened
+    kDisplayStopped = 2,   // the caller chose to stop at a more prompt
+};
+
+// Shows the display file `name` (no extension, up to 8 characters) in the
+// variant that suits the caller: NAME.DKT for anyone, else NAME.AVT for
+// AVATAR, NAME.ANS for ANSI, NAME.ASC for the rest (NAME.RIP for RIP in the
+// language's directory); looked for in the language's text directory, the
+// door's program directory, the current directory and the BBS's text
+// directory. A name with a path or an extension is opened as it is.
+// stop_keys cut the display short (empty: any key does); with paging, a more
+// prompt (language prompt 68) waits after each screenful of the caller's
+// screen length. Returns kDisplayEnded when the file was sent to its end,
+// kDisplayMissing, kDisplayStopped, or else the key that cut it short.
+int DisplayFile(std::string_view name, std::string_view stop_keys = "sS", bool paging = true);
+
+// The more prompt as a display shows it: language prompt 68 (its first three
+// characters are the keys for continue, stop and non-stop). Returns 1, 2 or
+// 3 for the key chosen; ENTER counts as the first. The prompt is wiped again.
+int MorePrompt();
+
+// Arms the keys that stop the output of Write from now on (empty: nothing
+// stops it). While stopped, further writes are dropped until TakeStopKey.
+void SetStopKeys(std::string_view keys);
+// Whether output has been stopped (or a stop key is waiting).
+bool StopKeyPressed();
+// Waits for a stop key, takes it, drops what the line has not yet sent and
+// disarms the stop keys; returns the key.
+int TakeStopKey();
+
+// ---- Language prompts ------------------------------------------------------
+
+// The text of the caller's language's prompt number id (1-999), from the
+// BBS's .RAL file, else a built-in English text, else empty. A prompt with a
+// stored colour starts with its colour code, so Write shows it in colour.
+std::string PromptText(int id);
+
+}  // namespace zintrak

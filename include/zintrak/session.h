@@ -1,0 +1,111 @@
+// The door's life cycle, the caller's record, the system log and external
+// commands. Part of <zintrak/door.h>.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zintrak {
+
+// ---- Life cycle ----------------------------------------------------------
+
+// The door's own code: runs inside RunDoor, calls doorStart first.
+using DoorMain = void (*)();
+
+// Sets up the kit (directories, the sysop's hotkeys, the exit procedure),
+// runs door_main and returns the exit code for main() to return:
+//   int main() { return zintrak::RunDoor(door); }
+// 0 for every end the door or the kit decides (Halt(0), carrier lost, time
+// up, ...), the code given to Halt, or a run-time error number (2 file not
+// found ... 255 internal error) after an error, which is also logged and
+// shown as one line on the sysop's screen. Call it once per process.
+int RunDoor(DoorMain door_main);
+
+// Starts the session for the caller the BBS handed over. It looks in the
+// directory the door was started in for, in this order:
+//   1. Remote Access's files (CONFIG.RA there or in the directory named by
+//      the environment variable RA, with EXITINFO.BBS, DORINFO1.DEF and
+//      USERON.BBS);
+//   2. DOOR32.SYS, 3. DOOR.SYS, 4. DORINFO1.DEF (or the DORINFOn.DEF with
+//      the lowest n); letter case ignored.
+// A DOOR32.SYS, DOOR.SYS or DORINFO1.DEF is read into a private host tree
+// for the call, which is removed when the door ends; the caller's line is
+// what the file says (standard input/output, or the handle DOOR32.SYS
+// names) unless FOSSIL_COM1 is set, which then wins. At the end the
+// caller's time left and security level go back into DOOR.SYS (lines 15,
+// 18, 19); the other files are not written. Such a call's system log is
+// DKIT.LOG beside the door program.
+// Then it opens the caller's line, binds the door's output to both screens,
+// shows the status bar page the caller's record holds and clears the
+// screen. When no host files are found, or they cannot be used, it says so
+// in one line (a drop file that cannot be read: its name and what is wrong
+// with it) and ends the program with exit code 0. Call it once, first thing
+// in door_main.
+void doorStart();
+
+// How doorStart found the caller.
+enum class StartedFrom { NotStarted, RemoteAccess, Door32Sys, DoorSys, DorInfo };
+StartedFrom HowStarted();
+
+// Ends the door now with the exit code: the door's exit hook runs, then the
+// kit writes the caller's record back, releases the line and returns code
+// from RunDoor.
+[[noreturn]] void Halt(int code = 0);
+
+// The door's own exit hook: runs once at every end after doorStart, before
+// the kit's exit procedure, while the line and both screens are still up
+// (say goodbye, save the door's data). It is not called again when it ends
+// the program itself. nullptr removes it.
+void SetExitHook(void (*hook)());
+
+// ---- The caller's record (read only) ---------------------------------------
+
+struct Caller {
+    std::string name;      // as the BBS knows them, up to 35 characters
+    std::string handle;    // alias; the name when the BBS has none
+    std::string location;  // up to 25 characters
+    unsigned speed = 0;    // connect speed in bps; 0 = a local call
+    bool local = false;    // the sysop's own call: no line is used
+    bool ansi = false;     // the caller's terminal has ANSI
+    bool avatar = false;   // ... and AVATAR
+    bool rip = false;      // ... and RIP graphics
+    unsigned security = 0;      // security level
+    unsigned timeLeft = 0;      // minutes left in this call, as of now
+    unsigned minutesUsed = 0;   // minutes used today
+    unsigned screenLength = 0;  // lines of the caller's screen
+    unsigned node = 1;          // node (line) number
+};
+
+// The caller's record as it stands now (time left counts down while the
+// door runs). Before doorStart: an empty record.
+Caller GetCaller();
+
+// ---- System log and dates --------------------------------------------------
+
+// Appends one line "> date time node text" to the BBS's system log. Control
+// characters in text become spaces. Returns 0, or the I/O error number when
+// the log could not be written (the door goes on).
+int writeLogLine(std::string_view text);
+
+// A date given as MM-DD-YY, in the format 1 DD-MM-YY, 2 MM-DD-YY,
+// 3 YY-MM-DD, 4 DD-Mon-YY (the month's name from the language), or 0 for the
+// caller's own format; nine characters, "Invalid  " for a date that is none.
+std::string formatDate(std::string_view date, int format = 0);
+
+// What this node is doing, for the other nodes of a multi-line system (cut
+// to 70 characters). doorStart sets a default; the kit clears it at the end.
+void setUserActivity(std::string_view text);
+
+// ---- External commands -----------------------------------------------------
+
+// Runs another program while the caller stays on line. command is the
+// program followed by its parameters, split into arguments at blanks
+// (no shell sees it), with the macros *B speed, *F and *L the caller's first
+// and last name, *G 1 for ANSI, *N node, *P COM port, *T minutes left,
+// *C the command interpreter; *H keeps the line with the door while the
+// program runs, *# clears the caller's wants-chat flag afterwards.
+// The caller's record is written before and read again after the program,
+// so a program may change it. Prompt 473 is shown meanwhile.
+void RunCommand(std::string_view command);
+
+}  // namespace zintrak

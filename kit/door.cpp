@@ -1,0 +1,193 @@
+// The door kit's public calls: each forwards to the runtime, turning the
+// kit's plain types (string views, ints) into the runtime's and back.
+#include "zintrak/door.h"
+
+#include <string>
+
+#include "control/commands.h"
+#include "control/console.h"
+#include "control/display.h"
+#include "control/hotkeys.h"
+#include "control/keys.h"
+#include "control/stopkeys.h"
+#include "control/watch.h"
+#include "host/nodefiles.h"
+#include "host/state.h"
+#include "host/syslog.h"
+#include "io/screen.h"
+#include "kit/kit.h"
+#include "platform/runtime.h"
+#include "platform/textio.h"
+#include "session/session.h"
+#include "text/kitoptions.h"
+#include "text/language.h"
+#include "text/statusbar.h"
+
+namespace zintrak {
+
+namespace {
+
+using zt::PString;
+using zt::host::Session;
+namespace ei = zt::host::exitinfo;
+
+PString text(std::string_view s) { return PString(s); }
+
+uint8_t byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// A key code of the runtime (a byte, or 0 and a scan code) as one int.
+int keyFrom(uint8_t b) { return b != 0 ? b : kExtended + zt::control::GetKey(); }
+
+}  // namespace
+
+// ---- Life cycle ----
+
+int RunDoor(DoorMain door_main) { return zt::kit::Run(door_main); }
+
+void doorStart() { zt::kit::Start(); }
+
+StartedFrom HowStarted() { return zt::kit::Kit.from; }
+
+void Halt(int code) { zt::platform::Halt(code); }
+
+void SetExitHook(void (*hook)()) { zt::kit::Kit.exitHook = hook; }
+
+// ---- The caller's record ----
+
+Caller GetCaller() {
+    Caller c;
+    if (!Session.started) return c;
+    const auto& x = Session.exitInfo;
+    c.name = x.get(ei::userName).str();
+    c.handle = x.get(ei::userHandle).str();
+    if (c.handle.empty()) c.handle = c.name;
+    c.location = x.get(ei::userLocation).str();
+    c.speed = x.get(ei::baudRate);
+    c.local = Session.localMode;
+    c.ansi = Session.ansi;
+    c.avatar = Session.avatar;
+    c.rip = x.get(ei::ripGraphics) != 0;
+    c.security = x.get(ei::securityLevel);
+    c.timeLeft = x.get(ei::timeLeft);
+    c.minutesUsed = x.get(ei::minutesUsed);
+    c.screenLength = x.get(ei::screenLength);
+    c.node = Session.nodeNumber;
+    return c;
+}
+
+// ---- Log, dates, activity, commands ----
+
+int writeLogLine(std::string_view line) { return zt::host::writeLogLine(text(line)); }
+
+std::string formatDate(std::string_view date, int format) {
+    return zt::host::formatDate(text(date), byte(format)).str();
+}
+
+void setUserActivity(std::string_view activity) { zt::host::setUserActivity(text(activity)); }
+
+void RunCommand(std::string_view command) { zt::control::RunCommand(text(command)); }
+
+// ---- Output ----
+
+void Write(std::string_view s) {
+    zt::platform::Write(zt::platform::Output, s);
+}
+
+void WriteLn(std::string_view s) { zt::platform::WriteLn(zt::platform::Output, s); }
+
+void SetTextCodes(bool backquote_codes, bool control_codes) {
+    zt::text::KitOptions.backquoteCodes = backquote_codes;
+    zt::text::KitOptions.controlCodes = control_codes;
+}
+
+void DoorClrScr() { zt::io::DoorClrScr(); }
+void DoorClrEol() { zt::io::DoorClrEol(); }
+void DoorTextColor(int colour) { zt::io::DoorTextColor(byte(colour)); }
+void DoorTextBackground(int colour) { zt::io::DoorTextBackground(byte(colour)); }
+void DoorGotoXY(int column, int line) { zt::io::DoorGotoXY(byte(column), byte(line)); }
+int DoorWhereX() { return zt::io::DoorWhereX(); }
+int DoorWhereY() { return zt::io::DoorWhereY(); }
+
+int DisplayFile(std::string_view name, std::string_view stop_keys, bool paging) {
+    return zt::control::DisplayFile(text(name), text(stop_keys), paging ? 1 : 0);
+}
+
+int MorePrompt() { return zt::control::MorePrompt(zt::text::PromptText(68)); }
+
+void SetStopKeys(std::string_view keys) { zt::control::SetStopKeys(text(keys)); }
+bool StopKeyPressed() { return zt::control::StopKeyPressed(); }
+int TakeStopKey() { return zt::control::TakeStopKey(); }
+
+std::string PromptText(int id) {
+    if (id < 1 || id > 65535) return {};
+    return zt::text::PromptText(static_cast<zt::text::PromptId>(id)).str();
+}
+
+// ---- Input ----
+
+bool PollInput() { return zt::control::PollInput(); }
+
+int GetKey() { return keyFrom(zt::control::GetKey()); }
+
+int WaitKey(unsigned ms) {
+    // Long waits go in pieces the runtime's 16-bit delay holds.
+    while (ms > 60000) {
+        if (zt::control::WaitForKey(60000)) return GetKey();
+        ms -= 60000;
+    }
+    return zt::control::WaitForKey(static_cast<uint16_t>(ms)) ? GetKey() : kNoKey;
+}
+
+int WaitForKeyIn(std::string_view keys) { return zt::control::WaitForKeyIn(text(keys)); }
+
+void FlushInput() { zt::control::FlushInput(); }
+
+std::string ReadLine(std::size_t max_length) {
+    std::size_t saved = zt::control::LineInputLimit;
+    zt::control::LineInputLimit = max_length < 1 ? 1 : max_length;
+    PString line;
+    try {
+        zt::platform::ReadLn(zt::platform::Input, line);
+    } catch (...) {
+        zt::control::LineInputLimit = saved;
+        throw;
+    }
+    zt::control::LineInputLimit = saved;
+    return line.str();
+}
+
+void DoorDelay(unsigned ms) {
+    while (ms > 60000) {
+        zt::control::DoorDelay(60000);
+        ms -= 60000;
+    }
+    zt::control::DoorDelay(static_cast<uint16_t>(ms));
+}
+
+// ---- Sysop ----
+
+void StatusLine(int page) {
+    if (page >= 1 && page <= 10) zt::text::StatusLine(static_cast<uint8_t>(page));
+}
+
+void FreezeStatus(bool frozen) { Session.statusFrozen = frozen; }
+
+void SetStatusLines(std::string_view line1, std::string_view line2) {
+    zt::text::KitOptions.extraLine1 = text(line1.substr(0, 80));
+    zt::text::KitOptions.extraLine2 = text(line2.substr(0, 80));
+    if (Session.started && Session.exitInfo.get(ei::statusPage) == 8) zt::text::StatusLine(18);
+}
+
+void SetHotkey(int scan_code, Hotkey handler) {
+    if (scan_code >= 0 && scan_code < zt::control::kHotkeySlots) zt::control::Hotkeys[scan_code] = handler;
+}
+
+void AdjustTimeLeft(int minutes) {
+    if (minutes < -32768) minutes = -32768;
+    if (minutes > 32767) minutes = 32767;
+    zt::control::AdjustTimeLeft(static_cast<int16_t>(minutes));
+}
+
+void SetTimeWarning(void (*handler)(unsigned minutes_left)) { zt::kit::SetTimeWarning(handler); }
+
+}  // namespace zintrak
