@@ -82,9 +82,9 @@ inline ProcessUse MeasureProcess(pid_t pid, double window) {
     return use;
 }
 
-// Starts the door in dir with the caller on doorEnd (as fd 3, bound as
-// binding, or as standard input and output for a "stdio" binding) and no
-// terminal of its own, unless console names one. The child
+// Starts the door (program) in dir with the caller on doorEnd (as fd 3,
+// bound as binding, or as standard input and output for a "stdio" binding)
+// and no terminal of its own, unless console names one. The child
 // keeps no other descriptor of ours above 2: a caller's end left open in a
 // door would hide that caller's hang-up.
 //
@@ -97,7 +97,7 @@ inline const char* DoorTool() {
 }
 
 inline pid_t StartDoorOnSocket(const char* dir, int doorEnd, const std::string& console = "",
-                               const char* binding = "fd:3") {
+                               const char* binding = "fd:3", const char* program = ZT_DOOR_BINARY) {
     const bool stdio = std::string(binding).rfind("stdio", 0) == 0;  // the caller on 0 and 1
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -116,9 +116,9 @@ inline pid_t StartDoorOnSocket(const char* dir, int doorEnd, const std::string& 
         if (::chdir(dir) != 0) _exit(127);
         if (const char* tool = DoorTool()) {
             std::string line = std::string("exec ") + tool + " \"$0\"";
-            ::execl("/bin/sh", "sh", "-c", line.c_str(), ZT_DOOR_BINARY, static_cast<char*>(nullptr));
+            ::execl("/bin/sh", "sh", "-c", line.c_str(), program, static_cast<char*>(nullptr));
         } else {
-            ::execl(ZT_DOOR_BINARY, ZT_DOOR_BINARY, static_cast<char*>(nullptr));
+            ::execl(program, program, static_cast<char*>(nullptr));
         }
         _exit(127);
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,29 @@ inline std::string ansiLine() {
     std::string s;
     for (int i = 0; i < 13; ++i) s += "\x1b[1;3" + std::to_string(i % 8) + "mab\x1b[0;44mcd";
     return s + "\x1b[K\r\n";
+}
+
+// Text with the door's colour codes: a foreground and a background code
+// every two characters.
+inline std::string codeLine() {
+    std::string s;
+    for (int i = 0; i < 13; ++i) s += "`F" + std::to_string(9 + i % 7) + ":ab`B" + std::to_string(i % 8) + ":cd";
+    return s + "\r\n";
+}
+
+// Writes text again and again into fd with plain write() calls of 64 KiB
+// (the size of the door's line writes) until total bytes are out; the
+// elapsed seconds.
+inline double WriteLoop(int fd, const std::string& line, long long total) {
+    std::string block;
+    while (block.size() + line.size() <= 65536) block += line;
+    auto start = std::chrono::steady_clock::now();
+    for (long long done = 0; done < total;) {
+        ssize_t w = ::write(fd, block.data(), block.size());
+        if (w <= 0) return -1;
+        done += w;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A caller on a loopback TCP connection; the door's side is handed over as

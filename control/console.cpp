@@ -1,6 +1,12 @@
 #include "control/console.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "control/keys.h"
 #include "host/state.h"
@@ -10,6 +16,7 @@
 #include "io/screen.h"
 #include "platform/terminal.h"
 #include "text/expander.h"
+#include "text/kitoptions.h"
 
 namespace zt::control {
 
@@ -56,10 +63,34 @@ void expandCodes(std::string& t) {
     t = kFront + fFront + rest;
 }
 
+// An empty text for what the expander makes of a byte. A new PString clears
+// all its bytes, so each nesting level of the console (a code's output may
+// write through it again) keeps one to reuse; deeper levels make their own.
+struct Scratch {
+    static constexpr int kLevels = 8;
+    static inline PString pool[kLevels];
+    static inline int depth = 0;
+    std::optional<PString> own;
+    PString* text;
+    Scratch() {
+        if (depth < kLevels) {
+            text = &pool[depth];
+            text->clear();
+        } else {
+            text = &own.emplace();
+        }
+        ++depth;
+    }
+    ~Scratch() { --depth; }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+};
+
 // Bytes past the AVATAR interpreter: through the expander, to the line and
 // the local screen.
 void expandAndWrite(const uint8_t* p, std::size_t n) {
-    PString joined;
+    Scratch scratch;
+    PString& joined = *scratch.text;
     for (std::size_t i = 0; i < n; ++i) ConsoleExpand(p[i], joined);
     io::ComSendString(joined);
     for (std::size_t i = 0; i < joined.size(); ++i) io::LocalAnsiWrite(joined[i]);
@@ -97,6 +128,53 @@ bool stopped() {
         queue.insert(0, PString::ofChar(k));
     }
     return false;
+}
+
+// The bytes that end a plain run: those that start an AVATAR command, and
+// those the expander acts on when it is idle. Built again only when the
+// expander hook or its switches change.
+struct RunStops {
+    int key = -1;
+    bool plain = false;  // the hook passes plain runs whole (the expander or none)
+    std::array<bool, 256> stop{};
+};
+
+const RunStops& runStops() {
+    static RunStops t;
+    bool expanding = ConsoleExpand == text::ExpandChar;
+    int key = (ConsoleExpand == identity) | expanding << 1 | text::KitOptions.backquoteCodes << 2 |
+              text::KitOptions.controlCodes << 3;
+    if (key == t.key) return t;
+    t.key = key;
+    t.plain = key & 3;
+    for (int c = 0; c < 256; ++c) {
+        auto b = static_cast<uint8_t>(c);
+        t.stop[c] = io::AvatarStarts(b) || (expanding && text::ExpandStops(b));
+    }
+    return t;
+}
+
+// The first byte from i on that ends a plain run, or n. Every such byte is
+// a backquote or below 0x20 and none of ESC, CR and LF, so sixteen bytes
+// with no such byte are passed at once and only the others are looked up.
+std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::size_t n) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('`'), below = _mm_set1_epi8(0x1F);
+    const __m128i esc = _mm_set1_epi8(0x1B), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
+        __m128i passed =
+            _mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        __m128i maybe = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_andnot_si128(passed, low));
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(maybe)); bits; bits &= bits - 1) {
+            std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (stops.stop[p[k]]) return k;
+        }
+    }
+#endif
+    while (i < n && !stops.stop[p[i]]) ++i;
+    return i;
 }
 
 }  // namespace
@@ -159,26 +237,27 @@ void ConsoleWriteChunk(TextRec& f) {
 
     if (isCentringCode(chunk, n)) io::DoorGotoXY(CentredColumn(chunk, n), io::DoorWhereY());
 
+    const RunStops& stops = runStops();
     for (std::size_t i = 0; i < n;) {
-        // A run of bytes the AVATAR interpreter and the expander pass as
-        // they are goes to the line and the local screen in one piece (no
-        // stop key is watched meanwhile).
-        std::size_t run = 0;
-        if (Session.stopKeys.empty()) {
-            run = io::AvatarPlainRun(chunk + i, n - i);
-            if (ConsoleExpand == text::ExpandChar) {
-                run = text::ExpandPlainRun(chunk + i, run);
-            } else if (ConsoleExpand != identity) {
-                run = 0;
-            }
-        }
-        if (run) {
-            io::ComSendBytes(chunk + i, run);
-            io::LocalAnsiWriteBytes(chunk + i, run);
-            i += run;
+        if (!Session.stopKeys.empty()) {
+            if (!stopped()) writeByte(chunk[i]);
+            ++i;
             continue;
         }
-        if (!stopped()) writeByte(chunk[i]);
+        // A run of bytes that the AVATAR interpreter and the expander pass as
+        // they are goes to the line and the local screen in one piece: the
+        // scan for its end looks at each byte once, and the byte that ends it
+        // goes on alone, the scan taking up after it.
+        uint8_t c = chunk[i];
+        if (stops.plain && !stops.stop[c] && io::Emulator.avatarBuffer.empty() &&
+            (ConsoleExpand == identity || text::ExpandPlain(c))) {
+            std::size_t j = runEnd(stops, chunk, i + 1, n);
+            io::ComSendBytes(chunk + i, j - i);
+            io::LocalAnsiWriteBytes(chunk + i, j - i);
+            i = j;
+            continue;
+        }
+        writeByte(c);
         ++i;
     }
 }

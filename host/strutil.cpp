@@ -126,17 +126,19 @@ PString UpCaseStr(const PString& s) {
     return r;
 }
 
-int32_t StrNum(const PString& text) {
-    PString s = Trim(text);
-    std::size_t i = 0;
+int32_t StrNum(const PString& s) {
+    // The number between the blanks at either end, read in place.
+    std::size_t i = 0, end = s.size();
+    while (end && IsBlank(s[end - 1])) --end;
+    while (i < end && IsBlank(s[i])) ++i;
     bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    bool hex = i < s.size() && s[i] == '$';
+    if (i < end && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    bool hex = i < end && s[i] == '$';
     if (hex) ++i;
-    if (i >= s.size()) return 0;
+    if (i >= end) return 0;
     int64_t v = 0;
     const int64_t limit = neg ? 2147483648LL : 2147483647LL;
-    for (; i < s.size(); ++i) {
+    for (; i < end; ++i) {
         int d = hex ? hexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
         if (d < 0) return 0;
         v = v * (hex ? 16 : 10) + d;

@@ -1,6 +1,7 @@
 #include "io/emulator.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <initializer_list>
 
@@ -30,7 +31,8 @@ constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Parameters past the table: the count stops here and their digits are dropped.
 constexpr uint8_t kParamsPastTable = sizeof(AnsiState::params) + 1;
 
-uint8_t* cell(int col, int row) { return &Crt.video[(row * platform::kScreenCols + col) * 2]; }
+// A cell's character, its attribute beside it; the cells of a row lie side by side.
+uint8_t* cell(int col, int row) { return &platform::CellChar(col, row); }
 
 int usableRows() { return Session.exitInfo.get(host::exitinfo::statusPage) < 10 ? 23 : 25; }
 
@@ -163,16 +165,53 @@ void applyRendition(uint8_t v) {
     }
 }
 
+// What a byte does inside an ANSI sequence.
+enum : uint8_t { kAnsiFinal, kAnsiDigit, kAnsiSeparator, kAnsiOpen, kAnsiEscape };
+constexpr std::array<uint8_t, 256> kAnsiClass = [] {
+    std::array<uint8_t, 256> t{};  // kAnsiFinal: every byte that is none of the others
+    for (int c = '0'; c <= '9'; ++c) t[c] = kAnsiDigit;
+    t[';'] = kAnsiSeparator;
+    t['['] = kAnsiOpen;
+    t[kEsc] = kAnsiEscape;
+    return t;
+}();
+
+void ansiOpen(AnsiState& a) {
+    a.paramCount = 0;
+    std::memset(a.params, 0, sizeof a.params);
+}
+
+// A digit of the current parameter; false when it takes the parameter over
+// 255, which abandons the sequence.
+[[gnu::always_inline]] inline bool ansiDigit(AnsiState& a, uint8_t b) {
+    if (a.paramCount == 0) a.paramCount = 1;
+    // An ANSI sequence holds at most 100 parameters; digits of the ones
+    // after them are dropped and the sequence goes on.
+    if (a.paramCount >= kParamsPastTable) return true;
+    uint8_t& p = a.params[a.paramCount - 1];
+    uint8_t d = static_cast<uint8_t>(b - '0');
+    if (p < 25 || (p == 25 && d < 6)) {
+        p = static_cast<uint8_t>(p * 10 + d);
+        return true;
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline void ansiSeparator(AnsiState& a) {
+    if (a.paramCount == 0) a.paramCount = 1;
+    if (a.paramCount < kParamsPastTable) ++a.paramCount;
+}
+
 // The final byte of an ANSI sequence. A relative move stops at the window's
 // edge, as the caller's terminal does, so the two pictures stay in step.
 void ansiCommand(uint8_t b) {
     AnsiState& a = Emulator.ansi;
-    int x = platform::WhereX(), y = platform::WhereY();
     switch (b) {
         case 'H': case 'f':
             platform::GotoXY(a.params[1] ? a.params[1] : 1, a.params[0] ? a.params[0] : 1);
             break;
         case 'A': case 'B': case 'C': case 'D': {
+            int x = platform::WhereX(), y = platform::WhereY();
             if (a.paramCount == 0) a.params[0] = 1;
             int n = a.params[0];
             int w = Crt.windMaxX - Crt.windMinX + 1, h = Crt.windMaxY - Crt.windMinY + 1;
@@ -203,8 +242,8 @@ void ansiCommand(uint8_t b) {
             break;
         }
         case 's':
-            a.savedCol = static_cast<uint8_t>(x);
-            a.savedRow = static_cast<uint8_t>(y);
+            a.savedCol = static_cast<uint8_t>(platform::WhereX());
+            a.savedRow = static_cast<uint8_t>(platform::WhereY());
             break;
         case 'u':
             platform::GotoXY(a.savedCol, a.savedRow);
@@ -268,53 +307,79 @@ void LocalAnsiWrite(uint8_t b) {
         platform::CrtWrite(&b, 1);
         return;
     }
-    if (b == '[') {
-        a.paramCount = 0;
-        std::memset(a.params, 0, sizeof a.params);
-        return;
+    switch (kAnsiClass[b]) {
+        case kAnsiOpen:
+            ansiOpen(a);
+            return;
+        case kAnsiDigit:
+            if (!ansiDigit(a, b)) a.escape = false;  // over 255: the sequence is abandoned
+            return;
+        case kAnsiSeparator:
+            ansiSeparator(a);
+            return;
+        default:
+            ansiCommand(b);
+            a.escape = false;
     }
-    if (b >= '0' && b <= '9') {
-        if (a.paramCount == 0) a.paramCount = 1;
-        // An ANSI sequence holds at most 100 parameters; digits of the ones
-        // after them are dropped and the sequence goes on.
-        if (a.paramCount >= kParamsPastTable) return;
-        uint8_t& p = a.params[a.paramCount - 1];
-        uint8_t d = static_cast<uint8_t>(b - '0');
-        if (p < 25 || (p == 25 && d < 6)) {
-            p = static_cast<uint8_t>(p * 10 + d);
-        } else {
-            a.escape = false;  // over 255: the sequence is abandoned
-        }
-        return;
-    }
-    if (b == ';') {
-        if (a.paramCount == 0) a.paramCount = 1;
-        if (a.paramCount < kParamsPastTable) ++a.paramCount;
-        return;
-    }
-    ansiCommand(b);
-    a.escape = false;
 }
 
-std::size_t AvatarPlainRun(const uint8_t* p, std::size_t n) {
-    if (!Emulator.avatarBuffer.empty()) return 0;
-    std::size_t i = 0;
-    while (i < n && p[i] != kClear && p[i] != kCtrlV && p[i] != kRepeat) ++i;
-    return i;
+namespace {
+
+// A whole ESC [ parameters final sequence at p (p[0] is ESC), carried out in
+// one go with the same effect as byte by byte; returns its length. 0 when
+// the sequence does not end within n bytes, holds another ESC or "[", or is
+// abandoned: the byte-by-byte interpreter then takes it again from its ESC
+// (whatever this left in the parameters, its "[" clears again).
+std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
+    if (n < 3 || p[1] != '[') return 0;
+    AnsiState& a = Emulator.ansi;
+    ansiOpen(a);
+    for (std::size_t i = 2; i < n; ++i) {
+        uint8_t b = p[i];
+        switch (kAnsiClass[b]) {
+            case kAnsiDigit:
+                if (!ansiDigit(a, b)) return 0;
+                break;
+            case kAnsiSeparator:
+                ansiSeparator(a);
+                break;
+            case kAnsiFinal:
+                a.escape = false;
+                ansiCommand(b);
+                return i + 1;
+            default:
+                return 0;
+        }
+    }
+    return 0;
 }
+
+}  // namespace
 
 void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n) {
+    AnsiState& a = Emulator.ansi;
     for (std::size_t i = 0; i < n;) {
-        if (!Emulator.ansi.escape && !Session.avatarInsert) {
-            std::size_t j = i;
-            while (j < n && p[j] != kEsc) ++j;
-            if (j > i) {
-                platform::CrtWrite(p + i, j - i);
-                i = j;
-                continue;
-            }
+        if (a.escape || Session.avatarInsert) {
+            LocalAnsiWrite(p[i++]);
+            continue;
         }
-        LocalAnsiWrite(p[i++]);
+        // Text up to the next ESC in one piece, then the sequence whole. A
+        // few bytes are looked at here, the rest by the library's scan.
+        std::size_t j = i, near = std::min(n, i + 8);
+        while (j < near && p[j] != kEsc) ++j;
+        if (j == near && j < n) {
+            const void* esc = std::memchr(p + j, kEsc, n - j);
+            j = esc ? static_cast<std::size_t>(static_cast<const uint8_t*>(esc) - p) : n;
+        }
+        if (j > i) platform::CrtWrite(p + i, j - i);
+        i = j;
+        if (i == n) break;
+        std::size_t used = ansiSequence(p + i, n - i);
+        if (used) {
+            i += used;
+        } else {
+            LocalAnsiWrite(p[i++]);
+        }
     }
 }
 

@@ -31,11 +31,11 @@ extern EmulatorState Emulator;
 std::size_t AvatarFilter(uint8_t b, uint8_t out[2]);
 // One byte onto the local screen through the ANSI interpreter.
 void LocalAnsiWrite(uint8_t b);
-// How many bytes from p on the AVATAR interpreter hands on unchanged, one
-// byte each, one after the other.
-std::size_t AvatarPlainRun(const uint8_t* p, std::size_t n);
+// True for the bytes that start an AVATAR command (0x0C, 0x16, 0x19).
+inline bool AvatarStarts(uint8_t b) { return b == 0x0C || b == 0x16 || b == 0x19; }
 // Bytes onto the local screen through the ANSI interpreter, as LocalAnsiWrite
-// one at a time; text between sequences is drawn in one piece.
+// one at a time; text between sequences is drawn in one piece, and a whole
+// ESC [ ... sequence is carried out in one go.
 void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n);
 
 void LocalInsertCell();

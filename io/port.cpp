@@ -72,7 +72,21 @@ void ComSendChar(uint8_t c) { sendChar(c); }
 void ComSendString(const PString& s) { ComSendBytes(s.data(), s.size()); }
 
 void ComSendBytes(const uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) sendChar(p[i]);
+    if (Session.localMode || noPort()) return;
+    // The line status once per run of bytes, then the driver's block write
+    // takes what its ring has room for; without carrier the rest is dropped.
+    while (n) {
+        if (!(status() & platform::kLineCarrier)) return;
+        platform::FossilRegs r;
+        r.ax = 0x1900;
+        r.cx = static_cast<uint16_t>(n < 0xFFFF ? n : 0xFFFF);
+        r.dx = Session.fossilPort;
+        r.esdi = p;
+        platform::Int14(r);
+        if (r.ax == 0) return;  // it only takes nothing once the line has gone
+        p += r.ax;
+        n -= r.ax;
+    }
 }
 
 uint8_t ComReadChar() { return noPort() ? 0 : static_cast<uint8_t>(driver(0x02)); }

@@ -17,7 +17,9 @@ void ComClose();
 uint16_t ComStatus();
 void ComSendChar(uint8_t c);
 void ComSendString(const PString& s);
-void ComSendBytes(const uint8_t* p, std::size_t n);  // ComSendChar for each byte
+// The bytes in order, as ComSendChar would send them, through the driver's
+// block write: one status request per run of bytes, not per byte.
+void ComSendBytes(const uint8_t* p, std::size_t n);
 uint8_t ComReadChar();
 bool ComCharReady();
 bool ComCarrier();

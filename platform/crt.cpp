@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/clock.h"
 #include "platform/fossil.h"
 #include "platform/terminal.h"
@@ -12,20 +16,58 @@ CrtState Crt;
 
 namespace {
 
-uint8_t* cell(int col, int row) { return &Crt.video[(row * kScreenCols + col) * 2]; }
+uint8_t* cell(int col, int row) { return &CellChar(col, row); }
 
-void blankRow(int row, int fromCol, int toCol) {
-    for (int c = fromCol; c <= toCol; ++c) {
-        cell(c, row)[0] = ' ';
-        cell(c, row)[1] = Crt.textAttr;
+// Cells from p on: character ch[k], attribute attr, for k below n.
+void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
+    std::size_t k = 0;
+#ifdef __SSE2__
+    // Sixteen characters at a time, interleaved with the attribute.
+    if (n >= 16) {
+        const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+        for (; k + 16 <= n; k += 16) {
+            __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k), _mm_unpacklo_epi8(chars, attrs));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k + 16), _mm_unpackhi_epi8(chars, attrs));
+        }
+    }
+#endif
+    for (; k < n; ++k) {
+        at[2 * k] = ch[k];
+        at[2 * k + 1] = attr;
     }
 }
 
+void blankRow(int row, int fromCol, int toCol) {
+    if (fromCol > toCol) return;
+    static constexpr std::array<uint8_t, kScreenCols> kSpaces = [] {
+        std::array<uint8_t, kScreenCols> t{};
+        t.fill(' ');
+        return t;
+    }();
+    putCells(cell(fromCol, row), kSpaces.data(), static_cast<std::size_t>(toCol - fromCol + 1), Crt.textAttr);
+}
+
 // Moves window rows [top, bottom] by one: up (the top row is lost, a blank
-// row enters at the bottom) or down (the bottom row is lost).
+// row enters at the bottom) or down (the bottom row is lost). A window of the
+// screen's full width moves row slots only.
 void shiftRows(int top, int bottom, bool up) {
-    int width = (Crt.windMaxX - Crt.windMinX + 1) * 2;
     if (top > bottom) return;
+    if (Crt.windMinX == 0 && Crt.windMaxX == kScreenCols - 1) {
+        uint8_t* slot = Crt.rowSlot.data();
+        if (up) {
+            uint8_t first = slot[top];
+            std::memmove(slot + top, slot + top + 1, static_cast<std::size_t>(bottom - top));
+            slot[bottom] = first;
+        } else {
+            uint8_t last = slot[bottom];
+            std::memmove(slot + top + 1, slot + top, static_cast<std::size_t>(bottom - top));
+            slot[top] = last;
+        }
+        blankRow(up ? bottom : top, 0, kScreenCols - 1);
+        return;
+    }
+    int width = (Crt.windMaxX - Crt.windMinX + 1) * 2;
     if (up) {
         for (int r = top; r < bottom; ++r) std::memmove(cell(Crt.windMinX, r), cell(Crt.windMinX, r + 1), width);
         blankRow(bottom, Crt.windMinX, Crt.windMaxX);
@@ -43,7 +85,14 @@ void lineFeed() {
     }
 }
 
-void drawByte(uint8_t b) {
+// The bytes the console acts on rather than draws.
+constexpr std::array<bool, 256> kCrtControl = [] {
+    std::array<bool, 256> t{};
+    t[7] = t[8] = t[10] = t[13] = true;
+    return t;
+}();
+
+void controlByte(uint8_t b) {
     switch (b) {
         case 7:  // the bell is heard, not drawn
             if (Crt.hooks.bell) Crt.hooks.bell();
@@ -54,25 +103,40 @@ void drawByte(uint8_t b) {
         case 10:
             lineFeed();
             break;
-        case 13:
+        default:  // 13
             Crt.curX = Crt.windMinX;
-            break;
-        default: {
-            // Everything read before the cell is written: a byte store may
-            // alias any of it.
-            uint8_t x = Crt.curX, attr = Crt.textAttr;
-            bool wrap = x >= Crt.windMaxX;
-            uint8_t* at = cell(x, Crt.curY);
-            at[0] = b;
-            at[1] = attr;
-            if (!wrap) {
-                Crt.curX = static_cast<uint8_t>(x + 1);
-            } else {
-                Crt.curX = Crt.windMinX;
-                lineFeed();
-            }
-        }
     }
+}
+
+// How many bytes from p on are glyphs (no control byte), at most n. Eight
+// at a time while none of them is below 0x20, where every control byte is.
+std::size_t glyphRun(const uint8_t* p, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        // A byte below 0x20 has none of bits 5 to 7: adding 0x60 leaves its top bit clear.
+        constexpr uint64_t kLow = 0x6060606060606060ull, kTop = 0x8080808080808080ull;
+        if (((w | ((w & ~kTop) + kLow)) & kTop) != kTop) break;
+    }
+    while (k < n && !kCrtControl[p[k]]) ++k;
+    return k;
+}
+
+// Draws glyphs from p up to the next control byte or the window's right
+// edge, whichever comes first, wrapping after the edge; returns how many.
+std::size_t drawRun(const uint8_t* p, std::size_t n) {
+    uint8_t x = Crt.curX, right = Crt.windMaxX;
+    std::size_t room = x < right ? static_cast<std::size_t>(right - x) + 1 : 1;
+    std::size_t k = glyphRun(p, room < n ? room : n);
+    putCells(cell(x, Crt.curY), p, k, Crt.textAttr);
+    if (x + k > right) {
+        Crt.curX = Crt.windMinX;
+        lineFeed();
+    } else {
+        Crt.curX = static_cast<uint8_t>(x + k);
+    }
+    return k;
 }
 
 int crtOutput(TextRec& f) {
@@ -126,8 +190,17 @@ int crtClose(TextRec&) { return 0; }
 
 }  // namespace
 
-uint8_t& CellChar(int col, int row) { return cell(col, row)[0]; }
-uint8_t& CellAttr(int col, int row) { return cell(col, row)[1]; }
+const uint8_t* CrtVideo() {
+    if (Crt.rowSlot != kRowsInPlace) {
+        uint8_t inPlace[sizeof Crt.video];
+        constexpr std::size_t kRowBytes = kScreenCols * 2;
+        for (int r = 0; r < kScreenRows; ++r)
+            std::memcpy(inPlace + r * kRowBytes, Crt.video + Crt.rowSlot[r] * kRowBytes, kRowBytes);
+        std::memcpy(Crt.video, inPlace, sizeof Crt.video);
+        Crt.rowSlot = kRowsInPlace;
+    }
+    return Crt.video;
+}
 
 void CrtInit() {
     Crt = CrtState{};
@@ -142,7 +215,13 @@ void CrtInit() {
 }
 
 void CrtWrite(const uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) drawByte(p[i]);
+    for (std::size_t i = 0; i < n;) {
+        if (kCrtControl[p[i]]) {
+            controlByte(p[i++]);
+        } else {
+            i += drawRun(p + i, n - i);
+        }
+    }
     if (n && Crt.hooks.text) Crt.hooks.text(p, n);
 }
 

@@ -5,6 +5,7 @@
 // module fills; tests replace them to capture the screen and script keys.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,8 +30,19 @@ struct CrtHooks {
     bool (*keysGone)() = nullptr;
 };
 
+// Screen rows in their places: row r at slot r.
+constexpr std::array<uint8_t, kScreenRows> kRowsInPlace = [] {
+    std::array<uint8_t, kScreenRows> t{};
+    for (int r = 0; r < kScreenRows; ++r) t[r] = static_cast<uint8_t>(r);
+    return t;
+}();
+
 struct CrtState {
-    uint8_t video[kScreenRows * kScreenCols * 2] = {};  // character, attribute; row after row
+    // Character, attribute; 80 cells a row. A scroll of the full width moves
+    // the rows' slots, not their cells: screen row r is held at row slot
+    // rowSlot[r]. CrtVideo() gives the buffer with every row in its place.
+    uint8_t video[kScreenRows * kScreenCols * 2] = {};
+    std::array<uint8_t, kScreenRows> rowSlot = kRowsInPlace;
     uint8_t windMinX = 0, windMinY = 0;                 // window corners, 0-based, inclusive
     uint8_t windMaxX = kScreenCols - 1, windMaxY = kScreenRows - 1;
     uint8_t curX = 0, curY = 0;  // cursor, 0-based screen position
@@ -46,8 +58,12 @@ extern CrtState Crt;
 // Starts the console on the sysop's terminal and binds Input and Output to it.
 void CrtInit();
 
-uint8_t& CellChar(int col, int row);  // 0-based screen position
-uint8_t& CellAttr(int col, int row);
+// 0-based screen position; the attribute is the byte after the character.
+inline uint8_t& CellChar(int col, int row) { return Crt.video[(Crt.rowSlot[row] * kScreenCols + col) * 2]; }
+inline uint8_t& CellAttr(int col, int row) { return (&CellChar(col, row))[1]; }
+// Video memory as the PC laid it out, row after row: the rows are put back
+// in their places first.
+const uint8_t* CrtVideo();
 
 void CrtWrite(const uint8_t* p, std::size_t n);
 void ClrScr();

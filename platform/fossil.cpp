@@ -262,6 +262,32 @@ void Int14Full(FossilRegs& r) {
             ++p.txLen;
             if (p.scripted) flushTx(p);
             return;
+        case 0x19: {  // block write: AX = bytes taken, after a wait for room
+            r.ax = 0;
+            if (!p.active || !r.cx) return;
+            if (p.scripted) {
+                // An in-process line sees every byte on its own, each after a
+                // look at the line, as status and transmit calls would.
+                uint16_t n = 0;
+                while (n < r.cx) {
+                    refresh(p);
+                    if (p.txLen == kTxCap) waitForRoom(p);
+                    if (!carrierOf(p)) break;
+                    p.tx[(p.txHead + p.txLen) % kTxCap] = r.esdi[n++];
+                    ++p.txLen;
+                    flushTx(p);
+                }
+                r.ax = n;
+                return;
+            }
+            if (p.txLen == kTxCap) waitForRoom(p);
+            if (!carrierOf(p)) return;
+            std::size_t n = std::min<std::size_t>(r.cx, kTxCap - p.txLen);
+            for (std::size_t i = 0; i < n; ++i) p.tx[(p.txHead + p.txLen + i) % kTxCap] = r.esdi[i];
+            p.txLen += n;
+            r.ax = static_cast<uint16_t>(n);
+            return;
+        }
         case 0x02:  // receive with wait
             if (!p.active) {
                 r.ax = 0;

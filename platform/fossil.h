@@ -6,8 +6,10 @@
 // door waits (FossilService), and at most once a tick from a status request.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@ namespace zt::platform {
 
 struct FossilRegs {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+    const uint8_t* esdi = nullptr;  // ES:DI, the buffer of a block transfer
 };
 
 inline constexpr uint16_t kFossilSignature = 0x1954;
@@ -27,9 +30,10 @@ inline constexpr uint16_t kLineDataReady = 0x0100;  // a received byte is waitin
 inline constexpr uint16_t kLineOutEmpty = 0x4000;   // everything has been sent
 inline constexpr int kFossilPorts = 8;
 
-// The driver entry point: function in AH, port in DX. Status and transmit
-// during busy output are answered inline from the rings (below); everything
-// else goes to the full driver.
+// The driver entry point: function in AH, port in DX. Status, transmit and
+// block write (19h: CX bytes at ES:DI, AX = bytes taken) during busy output
+// are answered inline from the rings (below); everything else goes to the
+// full driver.
 inline void Int14(FossilRegs& r);
 void Int14Full(FossilRegs& r);
 
@@ -123,7 +127,7 @@ extern FossilState Fossil;
 
 [[gnu::always_inline]] inline void Int14(FossilRegs& r) {
     auto fn = static_cast<uint8_t>(r.ax >> 8);
-    if (r.dx < kFossilPorts && (fn == 0x01 || fn == 0x03)) {
+    if (r.dx < kFossilPorts && (fn == 0x01 || fn == 0x03 || fn == 0x19)) {
         FossilPortState& p = Fossil.ports[r.dx];
         if (p.active && !p.scripted) {
             bool carrier = p.carrierSeen && p.bound && !p.line.gone;
@@ -131,6 +135,23 @@ extern FossilState Fossil;
                 ++Fossil.calls[fn];
                 p.tx[(p.txHead + p.txLen) % sizeof p.tx] = static_cast<uint8_t>(r.ax);
                 ++p.txLen;
+                return;
+            }
+            if (fn == 0x19 && carrier && p.txLen < sizeof p.tx) {
+                // As much of the block as the ring has room for, in at most
+                // two copies (the ring's end, then its start).
+                ++Fossil.calls[fn];
+                std::size_t n = std::min<std::size_t>(r.cx, sizeof p.tx - p.txLen);
+                std::size_t tail = (p.txHead + p.txLen) % sizeof p.tx;
+                std::size_t first = std::min(n, sizeof p.tx - tail);
+                if (first <= 16) {
+                    for (std::size_t i = 0; i < first; ++i) p.tx[tail + i] = r.esdi[i];  // a colour command, a word
+                } else {
+                    std::memcpy(p.tx + tail, r.esdi, first);
+                }
+                if (n > first) std::memcpy(p.tx, r.esdi + first, n - first);
+                p.txLen += n;
+                r.ax = static_cast<uint16_t>(n);
                 return;
             }
             // Every 64th status request may look at the line: the full driver.

@@ -322,8 +322,10 @@ void Encode(LineState& st, const uint8_t* p, std::size_t n) {
         src = st.scratch.data();
         len = st.scratch.size();
     }
-    if (st.telnet)
-        telnet_send(st.tn, src, len);  // doubles 0xFF
+    // Telnet doubles 0xFF; a piece without one goes out as it is, which is
+    // all the library would do with it (the door never compresses).
+    if (st.telnet && std::memchr(src, 0xFF, len))
+        telnet_send(st.tn, src, len);
     else
         st.outBuf.append(src, len);
 }

@@ -1,5 +1,6 @@
-// The sysop's terminal: Crt.video drawn by comparing it with a shadow copy of
-// what the terminal shows, keys read without blocking into a small queue.
+// The sysop's terminal: the console's video memory drawn by comparing it with
+// a shadow copy of what the terminal shows, keys read without blocking into a
+// small queue.
 #include "platform/terminal.h"
 
 #include <fcntl.h>
@@ -444,11 +445,12 @@ void TerminalRefresh() {
     bool all = T.redrawAll;
     if (all && terminalTooSmall()) appendNotice(s);
 
+    const uint8_t* video = CrtVideo();
     int rows = visibleRows(), cols = std::min(kScreenCols, T.cols);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             std::size_t i = static_cast<std::size_t>(r * kScreenCols + c) * 2;
-            uint8_t ch = Crt.video[i], attr = Crt.video[i + 1];
+            uint8_t ch = video[i], attr = video[i + 1];
             if (!all && T.shadow[i] == ch && T.shadow[i + 1] == attr) continue;
             if (T.atRow == r && T.atCol >= 0 && T.atCol < c && sameAttrGap(r, T.atCol, c)) {
                 // A short gap in the current colours: its cells again are
@@ -472,7 +474,7 @@ void TerminalRefresh() {
         T.atRow = Crt.curY;
         T.atCol = Crt.curX;
     }
-    std::memcpy(T.shadow, Crt.video, sizeof T.shadow);
+    std::memcpy(T.shadow, video, sizeof T.shadow);
     T.redrawAll = false;
     s.append(static_cast<std::size_t>(T.bellsDue), '\a');
     T.bellsDue = 0;

@@ -9,6 +9,8 @@ command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
 [ -f /usr/include/libtelnet.h ] || need="$need libtelnet-dev"
+# libtelnet's archive needs zlib's, for the static door.
+[ -f /usr/include/zlib.h ] || need="$need zlib1g-dev"
 [ -f /usr/include/vterm.h ] || need="$need libvterm-dev"
 if [ -n "$need" ]; then
     sudo=""

@@ -2,6 +2,9 @@
 // pieces of 128 bytes, centring, stop keys, nested writes and the line editor.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "control/console.h"
 #include "control/hotkeys.h"
 #include "control/keys.h"
@@ -152,24 +155,44 @@ Outcome writeAll(const std::string& text, bool watchStopKeys) {
     }
     Session.stopKeys = PString();
     const auto& c = platform::Crt;
-    return {std::string(reinterpret_cast<const char*>(c.video), sizeof c.video), line.fromDoor, c.curX, c.curY,
-            c.textAttr};
+    return {std::string(reinterpret_cast<const char*>(platform::CrtVideo()), sizeof c.video), line.fromDoor, c.curX,
+            c.curY, c.textAttr};
 }
 
 }  // namespace
 
 TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
     // Plain text, CR/LF, ANSI sequences, AVATAR commands and backquote codes,
-    // mixed at random so pieces start and end inside every kind of sequence.
-    const std::string alphabet = "ab Z\r\n\x1b\x1b[[[;;0123479mHJKACsu`F:X\x0c\x16\x16\x19\x08\x07";
-    uint32_t seed = 12345;
-    for (int round = 0; round < 40; ++round) {
-        std::string text;
-        for (int i = 0; i < 600; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            text += alphabet[(seed >> 16) % alphabet.size()];
+    // mixed at random so pieces start and end inside every kind of sequence:
+    // first single characters, then whole pieces, among them the sequences
+    // the screen carries out in one go, their edge cases (a number over 255,
+    // a sequence cut by another ESC or "["), runs of text longer than a row,
+    // scrolls of the whole screen and of a narrower AVATAR area, insert mode.
+    const std::vector<std::string> characters = [] {
+        std::vector<std::string> v;
+        for (char c : std::string("ab Z\r\n\x1b\x1b[[[;;0123479mHJKACsu`F:X\x0c\x16\x16\x19\x08\x07"))
+            v.emplace_back(1, c);
+        return v;
+    }();
+    const std::vector<std::string> pieces = {
+        "x", "ab", std::string(17, 'q'), std::string(95, 'w'), "\r\n", "\n\n\n", "\r", "\b", "\a", "\xff\xfe",
+        "\x1b[1;31;44m", "\x1b[0m", "\x1b[m", "\x1b[;5m", "\x1b[7;8;22;24;25;27m", "\x1b[256m", "\x1b[25;255m",
+        "\x1b[5;10H", "\x1b[H", "\x1b[;70f", "\x1b[0A", "\x1b[A", "\x1b[3B", "\x1b[99C", "\x1b[2D", "\x1b[200D",
+        "\x1b[2J", "\x1b[1J", "\x1b[K", "\x1b[2L", "\x1b[M", "\x1b[s", "\x1b[u", "\x1b[1;3\x1b[32m", "\x1b[1[5m",
+        "\x1b" "5m", "\x1b[", "\x1b", ";", "7", "m", "`F12:", "`B3:", "`F", "14:", "``", "\x16\x09", "\x16\x03",
+        "\x16\x01\x1e", "\x19*\x05", "\x16\x0a\x02\x03\x05\x08\x30", "\x16\x0b\x01\x01\x01\x19\x50",
+        "\x16\x08\x02\x28", "\x0c",
+    };
+    for (const auto* alphabet : {&characters, &pieces}) {
+        uint32_t seed = 12345;
+        for (int round = 0; round < 40; ++round) {
+            std::string text;
+            while (text.size() < 600) {
+                seed = seed * 1103515245u + 12345u;
+                text += (*alphabet)[(seed >> 16) % alphabet->size()];
+            }
+            Outcome runs = writeAll(text, false), bytes = writeAll(text, true);
+            ASSERT_TRUE(runs == bytes) << (alphabet == &pieces ? "pieces" : "characters") << ", round " << round;
         }
-        Outcome runs = writeAll(text, false), bytes = writeAll(text, true);
-        ASSERT_TRUE(runs == bytes) << "round " << round;
     }
 }

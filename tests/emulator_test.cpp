@@ -477,7 +477,7 @@ TEST_F(EmulatorTest, SaveAndRestoreTheWholeScreen) {
     Crt.textAttr = 0x1E;
     Session.remoteAttr = 0x1E;
     uint8_t before[sizeof Crt.video];
-    std::memcpy(before, Crt.video, sizeof before);
+    std::memcpy(before, platform::CrtVideo(), sizeof before);
 
     auto block = io::SaveScreenArea(1, 1, 80, 25);
     ASSERT_EQ(block->bytes.size(), 80u * 2 * 25 + 8);
@@ -490,7 +490,7 @@ TEST_F(EmulatorTest, SaveAndRestoreTheWholeScreen) {
     platform::ClrScr();
     Session.remoteAttr = 0x04;
     io::RestoreScreenArea(std::move(block));
-    EXPECT_EQ(std::memcmp(before, Crt.video, sizeof before), 0);
+    EXPECT_EQ(std::memcmp(before, platform::CrtVideo(), sizeof before), 0);
     EXPECT_EQ(cursor(), std::make_pair(33, 17));
     EXPECT_EQ(Crt.textAttr, 0x1E);
     EXPECT_EQ(Session.remoteAttr, 0x1E);

@@ -271,6 +271,14 @@ TEST_F(ExpanderTest, PlainAgreesWithExpandChar) {
                                    platform::BiosTicks() == ticks;
             EXPECT_EQ(plain, unchanged) << s.what << ", byte " << c;
         }
+        // Where a byte passes plain, the bytes that end a plain run are
+        // exactly those that do not: the console scans for them alone.
+        start();
+        s.set();
+        if (!text::ExpandPlain('a')) continue;
+        for (int c = 0; c < 256; ++c)
+            EXPECT_EQ(text::ExpandStops(static_cast<uint8_t>(c)), !text::ExpandPlain(static_cast<uint8_t>(c)))
+                << s.what << ", byte " << c;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <regex>
 #include <source_location>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "platform/clock.h"
@@ -977,6 +978,39 @@ TEST_F(PlatformTest, ConsoleClrEolInsLineDelLineStayInTheWindow) {
     EXPECT_EQ(WhereY(), 1);
     EXPECT_EQ(rowText(6, 10, 19), "          ");
     EXPECT_TRUE(frameIntact());
+}
+
+// A window of the full width scrolls by moving rows rather than cells: the
+// rows outside it stay, and video memory read as the PC laid it out shows
+// each row in its place, then and after more output.
+TEST_F(PlatformTest, FullWidthWindowScrollsAndVideoMemoryKeepsItsLayout) {
+    for (int r : {0, 1, 23, 24}) CellChar(0, r) = static_cast<uint8_t>('A' + r);
+    Window(1, 3, 80, 23);
+    for (int i = 0; i < 40; ++i) put("line " + std::to_string(i) + (i < 39 ? "\r\n" : ""));
+    // 21 rows: lines 19 to 39 are left, 39 on the last row.
+    EXPECT_EQ(rowText(2, 0, 6), "line 19");
+    EXPECT_EQ(rowText(22, 0, 6), "line 39");
+    GotoXY(1, 5);
+    InsLine();  // row 5 of the window opens, the last line runs off
+    GotoXY(1, 2);
+    DelLine();  // row 2 goes, the others move up
+    const std::vector<std::string> expected = {"line 19", "line 21", "line 22", "       ", "line 23"};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rowText(2 + static_cast<int>(i), 0, 6), expected[i]);
+    EXPECT_EQ(rowText(21, 0, 6), "line 38");
+    EXPECT_EQ(rowText(22, 0, 6), "       ");
+    for (int r : {0, 1, 23, 24}) EXPECT_EQ(CellChar(0, r), 'A' + r) << r;
+
+    std::vector<uint8_t> cells;
+    for (int r = 0; r < kScreenRows; ++r)
+        for (int c = 0; c < kScreenCols; ++c) cells.insert(cells.end(), {CellChar(c, r), CellAttr(c, r)});
+    const uint8_t* video = CrtVideo();
+    EXPECT_TRUE(std::equal(cells.begin(), cells.end(), video));
+    EXPECT_EQ(video[23 * kScreenCols * 2], 'A' + 23);  // row 24 at offset 23 x 160
+    GotoXY(1, 21);
+    put("after\r\nnext");  // writes land where they belong once the rows are back in place
+    EXPECT_EQ(rowText(21, 0, 4), "after");
+    EXPECT_EQ(rowText(22, 0, 3), "next");
+    EXPECT_EQ(rowText(20, 0, 6), "line 38");
 }
 
 TEST_F(PlatformTest, TextColorAndBackgroundAttributeRules) {

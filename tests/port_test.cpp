@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 
 #include "host/state.h"
@@ -92,15 +93,58 @@ TEST_F(PortTest, UnboundPortSaysWhyOnTheLocalScreenOnly) {
     EXPECT_NE(test::Console.text.find("FOSSIL_COM2 is not set"), std::string::npos) << test::Console.text;
 }
 
-TEST_F(PortTest, EveryByteIsAStatusThenATransmit) {
+TEST_F(PortTest, ACharIsAStatusAndATransmitAStringOneStatusAndABlockWrite) {
     auto& line = test::StartScriptedSession();
-    uint64_t status = Fossil.calls[0x03], tx = Fossil.calls[0x01];
-    io::ComSendString(PString("abc"));
-    EXPECT_EQ(Fossil.calls[0x03] - status, 3u);
-    EXPECT_EQ(Fossil.calls[0x01] - tx, 3u);
-    EXPECT_EQ(line.fromDoor, "abc");
+    uint64_t status = Fossil.calls[0x03], tx = Fossil.calls[0x01], block = Fossil.calls[0x19];
+    io::ComSendChar('a');
+    EXPECT_EQ(Fossil.calls[0x03] - status, 1u);
+    EXPECT_EQ(Fossil.calls[0x01] - tx, 1u);
+    io::ComSendString(PString("bcd"));
+    EXPECT_EQ(Fossil.calls[0x03] - status, 2u);
+    EXPECT_EQ(Fossil.calls[0x01] - tx, 1u);
+    EXPECT_EQ(Fossil.calls[0x19] - block, 1u);
+    EXPECT_EQ(line.fromDoor, "abcd");
     io::ComSendString(PString());
-    EXPECT_EQ(Fossil.calls[0x03] - status, 3u);
+    EXPECT_EQ(Fossil.calls[0x03] - status, 2u);
+    EXPECT_EQ(Fossil.calls[0x19] - block, 1u);
+}
+
+// A real line behind the driver: blocks larger than the transmit ring wrap
+// around it and wait for room, every byte arrives once and in order; once
+// the peer has gone the rest is dropped and nothing waits.
+TEST_F(PortTest, BlockWritesOnARealLineArriveWholeAndStopWithTheLine) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    test::SetEnv("FOSSIL_COM1", "fd:" + std::to_string(sv[0]));
+    Session.comPort = 1;
+    Session.exitInfo.set(ei::userName, PString("Someone"));
+    io::ComStart();
+    std::string sent;
+    for (int i = 0; i < 300000; ++i) sent += static_cast<char>('a' + i % 23);
+    std::string got;
+    std::thread peer([&] {
+        char buf[8192];
+        for (ssize_t r; got.size() < sent.size() && (r = ::read(sv[1], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(r));
+    });
+    // Odd block sizes, so the ring's end falls inside a block.
+    for (std::size_t at = 0, n = 1; at < sent.size(); at += n, n = n * 7 % 40009 + 1)
+        io::ComSendBytes(reinterpret_cast<const uint8_t*>(sent.data()) + at, std::min(n, sent.size() - at));
+    io::ComWaitSent();
+    peer.join();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+
+    ::close(sv[1]);
+    std::string more(200000, 'z');
+    uint64_t lineWrites = Fossil.lineWrites;
+    io::ComSendBytes(reinterpret_cast<const uint8_t*>(more.data()), more.size());
+    io::ComSendBytes(reinterpret_cast<const uint8_t*>(more.data()), more.size());
+    EXPECT_FALSE(io::ComCarrier());
+    EXPECT_LE(Fossil.lineWrites - lineWrites, 2u);  // the write that found the peer gone, no more
+    io::ComClose();
+    platform::FossilShutdown();
+    ::close(sv[0]);
 }
 
 TEST_F(PortTest, CarrierLostMidStringDropsTheRest) {

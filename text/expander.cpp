@@ -79,9 +79,14 @@ uint8_t coordinate(const PString& number, uint8_t current, bool raiseAbsolute) {
 void actOnCode(uint8_t letter, const PString& arg) {
     // G and D take two numbers: the text before the first comma and all after
     // it. Without a comma the second is empty and counts as 0.
-    std::size_t comma = arg.find(',');
-    PString first = comma == PString::npos ? arg : arg.substr(0, comma);
-    PString second = comma == PString::npos ? PString() : arg.substr(comma + 1);
+    auto firstOf = [&arg] {
+        std::size_t comma = arg.find(',');
+        return comma == PString::npos ? arg : arg.substr(0, comma);
+    };
+    auto secondOf = [&arg] {
+        std::size_t comma = arg.find(',');
+        return comma == PString::npos ? PString() : arg.substr(comma + 1);
+    };
     switch (letter) {
         case 'A':
             if (Session.ansi || Session.avatar) platform::Crt.textAttr = low8(host::StrNum(arg));
@@ -96,12 +101,12 @@ void actOnCode(uint8_t letter, const PString& arg) {
         case 'X': io::DoorGotoXY(coordinate(arg, io::DoorWhereX(), false), io::DoorWhereY()); break;
         case 'Y': io::DoorGotoXY(io::DoorWhereX(), coordinate(arg, io::DoorWhereY(), false)); break;
         case 'G': {
-            uint8_t x = coordinate(first, io::DoorWhereX(), true);
-            uint8_t y = coordinate(second, io::DoorWhereY(), true);
+            uint8_t x = coordinate(firstOf(), io::DoorWhereX(), true);
+            uint8_t y = coordinate(secondOf(), io::DoorWhereY(), true);
             io::DoorGotoXY(x, y);
             break;
         }
-        case 'D': io::DoorRepeatChar(low8(host::StrNum(first)), low8(host::StrNum(second))); break;
+        case 'D': io::DoorRepeatChar(low8(host::StrNum(firstOf())), low8(host::StrNum(secondOf()))); break;
         default: break;  // C: the console centres such a write before it gets here
     }
 }
@@ -132,10 +137,15 @@ void backquoteChar(uint8_t c, PString& out) {
     // before the code acts, so that what the action writes through the
     // console (D's characters, a TTY caller's cursor moves) is door text of
     // its own and not part of this code.
-    PString code = PString(b).substr(1, b.size() - 2);
+    // The letter, then the argument up to the last stored character.
+    if (b.size() < 3) {
+        b.clear();
+        return;
+    }
+    uint8_t letter = host::UpCaseChar(b[1]);
+    PString arg(std::string_view(reinterpret_cast<const char*>(b.data()) + 2, b.size() - 3));
     b.clear();
-    if (code.empty()) return;
-    actOnCode(host::UpCaseChar(code[0]), code.substr(1));
+    actOnCode(letter, arg);
 }
 
 void fileChar(uint8_t c) {
@@ -261,12 +271,8 @@ bool ExpandPlain(uint8_t c) {
     return !(kClass[c] & kControlCode) && !controlBusy(e);
 }
 
-std::size_t ExpandPlainRun(const uint8_t* p, std::size_t n) {
-    if (n == 0 || !ExpandPlain(p[0])) return 0;
-    bool backquotes = KitOptions.backquoteCodes, codes = KitOptions.controlCodes;
-    std::size_t i = 1;
-    while (i < n && !(backquotes && p[i] == kBackquote) && !(codes && (kClass[p[i]] & kControlCode))) ++i;
-    return i;
+bool ExpandStops(uint8_t c) {
+    return (KitOptions.backquoteCodes && c == kBackquote) || (KitOptions.controlCodes && (kClass[c] & kControlCode));
 }
 
 }  // namespace zt::text

@@ -29,8 +29,8 @@ void ExpandChar(uint8_t c, PString& out);
 // True when ExpandChar(c) would give back exactly c and change nothing: the
 // console's per-byte fast path (a table look-up and a state check).
 bool ExpandPlain(uint8_t c);
-// How many bytes from p on ExpandPlain holds for, one after the other (such a
-// run leaves the state as it is, so it is checked once).
-std::size_t ExpandPlainRun(const uint8_t* p, std::size_t n);
+// True for the bytes the expander acts on even when it is idle (a backquote,
+// a control-character code), as the switches in KitOptions stand now.
+bool ExpandStops(uint8_t c);
 
 }  // namespace zt::text
