@@ -9,15 +9,19 @@
 
 namespace zt::host {
 
-int writeLogLine(const PString& text) {
-    auto& s = Session;
-    PString name = host::UpCaseStr(s.config.get(configra::logFileName));
+PString LogFileName(const PString& configured, int node) {
+    PString name = host::UpCaseStr(configured);
     if (std::size_t at = name.find("*N"); at != PString::npos) {
         name.erase(at, 2);
-        name.insert(at, host::NumStr(s.nodeNumber));
+        name.insert(at, host::NumStr(node));
     }
+    return name;
+}
+
+int writeLogLine(const PString& text) {
+    auto& s = Session;
     platform::TextRec t;
-    platform::AssignText(t, name);
+    platform::AssignText(t, LogFileName(s.config.get(configra::logFileName), s.nodeNumber));
     // Appended to, and created when missing, without ever truncating: a log
     // that cannot be opened loses this line, not its earlier ones, and nodes
     // creating it at the same moment keep each other's lines.

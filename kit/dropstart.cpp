@@ -92,9 +92,11 @@ bool StartFromDropFile() {
     HostTreeOptions options = TreeOptionsFor(caller, tree);
     options.pathPrefix = platform::FromHostPath(tree).str() + "\\";
     // The system log stays with the door, where the runtime puts it when the
-    // host names none, rather than in the tree that goes at the end.
-    PString log = host::Session.programDir + "DKIT.LOG";
-    if (log.size() <= host::configra::logFileName.cap) options.logName = log.str();
+    // host names none, rather than in the tree that goes at the end; when it
+    // cannot, the call logs into the tree and the door says why.
+    std::string why;
+    options.logName = PersistentLogName(platform::ShownPath(host::Session.programDir + "DKIT.LOG"), caller.node, why);
+    if (!why.empty()) platform::ReportOnStderr(why + "; this call's log goes with its private tree");
     HostTree written;
     if (std::string err = WriteHostTree(options, written); !err.empty()) {
         std::error_code ec;

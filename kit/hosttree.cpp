@@ -1,12 +1,16 @@
 #include "kit/hosttree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
 #include "host/records.h"
+#include "host/syslog.h"
+#include "platform/dosfile.h"
 #include "text/language.h"
 
 namespace zt::kit {
@@ -230,6 +234,30 @@ std::string WriteHostTree(const HostTreeOptions& o, HostTree& tree) {
         if (!err.empty()) return err;
     }
     return {};
+}
+
+std::string PersistentLogName(const std::string& path, int node, std::string& why) {
+    const std::size_t room = configra::logFileName.cap;
+    if (path.size() > room) {
+        why = "the door's log " + path + " has " + std::to_string(path.size()) + " characters, CONFIG.RA holds " +
+              std::to_string(room);
+        return {};
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = "cannot open the door's log " + path + ": " + std::strerror(errno);
+        return {};
+    }
+    ::close(fd);
+    // The door opens the name as it opens every host file: mapped, and each
+    // component matched without regard to case (an exact match wins).
+    PString name = platform::FromHostPath(path);
+    std::string reached;
+    if (platform::MapPath(host::LogFileName(name, node), reached) != platform::ioOk || reached != path) {
+        why = "the door would write its log to " + reached + ", not to " + path;
+        return {};
+    }
+    return name.str();
 }
 
 HostTreeOptions TreeOptionsFor(const host::DropCaller& c, const std::string& dir) {

@@ -57,6 +57,13 @@ struct HostTree {
 // Returns an empty string on success, else one line saying what failed.
 std::string WriteHostTree(const HostTreeOptions& options, HostTree& tree);
 
+// The CONFIG.RA log name under which the door appends to the host file at
+// path (absolute, or relative to where the door starts); the file is created
+// here when missing, so that a name in lower case keeps its case. Empty, with
+// the reason in why, when the name does not fit the record or the door would
+// reach another file (or none) by it.
+std::string PersistentLogName(const std::string& path, int node, std::string& why);
+
 // The host-tree options for the caller a drop file describes, in dir.
 HostTreeOptions TreeOptionsFor(const host::DropCaller& caller, const std::string& dir);
 

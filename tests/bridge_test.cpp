@@ -425,6 +425,69 @@ TEST(Bridge, DoorRunsInThePrivateTreeAndItsRecordGoesBack) {
     EXPECT_NE(ls.find("\r\n200\r\n12\r\n12/01/26\r\n2700\r\n45\r\nGR\r\n"), std::string::npos) << ls;
 }
 
+// The log name the door finds in CONFIG.RA: a host path that outlives the
+// call, or, when none works, the tree's RA.LOG as before and one line in the
+// bridge's log saying why.
+TEST(Bridge, DoorLogIsAFileBesideTheBridgesLogOrTheBridgeSaysWhyNot) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // more arguments; %T is the start directory
+        std::string logFile;            // relative to the start directory; "" = the tree's log
+        const char* says;               // in the bridge's log; "" = nothing
+        const char* taken = nullptr;    // a file already in the start directory
+    };
+    const Case cases[] = {
+        {"default", {}, "zintrak.log", ""},
+        {"beside --log", {"--log", "%T/logs/bridge.log"}, "logs/zintrak.log", ""},
+        {"--door-log, relative", {"--door-log", "logs/Door.Log"}, "logs/Door.Log", ""},
+        {"too long", {"--door-log", "%T/" + std::string(60, 'x') + ".log"}, "", "characters, CONFIG.RA holds 60"},
+        {"no such directory", {"--door-log", "%T/nowhere/door.log"}, "",
+         "/nowhere/door.log: No such file or directory"},
+        {"name taken in another case", {}, "", ", not to ", "ZINTRAK.LOG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir, tmp;
+        std::filesystem::create_directory(dir.file("logs"));
+        if (c.taken) test::WriteBytes(dir.file(c.taken), "");
+        test::WriteBytes(dir.file("DOOR32.SYS"), "0\r\n0\r\n0\r\nBBS\r\n1\r\nSam\r\nS\r\n10\r\n20\r\n1\r\n3\r\n");
+        std::string door = fakeDoor(dir, "cp CONFIG.RA " + dir.file("config") + "; exit 4");
+        std::vector<std::string> args{"--door", door};
+        for (std::string a : c.args) {
+            if (auto at = a.find("%T"); at != std::string::npos) a.replace(at, 2, dir.path());
+            args.push_back(a);
+        }
+        BridgeRun r = bridge(dir.path(), tmp.path(), args);
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_TRUE(emptyDir(tmp.path()));
+        auto bytes = test::ReadBytes(dir.file("config"));
+        ASSERT_EQ(bytes.size(), host::configra::kSize);
+        host::ConfigRa config;
+        std::copy(bytes.begin(), bytes.end(), config.bytes.begin());
+        std::string name = config.get(host::configra::logFileName).str();
+        std::string bridgeLog = readText(dir.file(c.args.size() && c.args[0] == "--log" ? "logs/bridge.log"
+                                                                                        : "zintrak-bridge.log"));
+        if (c.logFile.empty()) {
+            EXPECT_EQ(name, "RA.LOG");
+            // One line of its own, with the date and the node.
+            auto said = bridgeLog.find(c.says);
+            ASSERT_NE(said, std::string::npos) << bridgeLog;
+            std::string line = bridgeLog.substr(bridgeLog.rfind('\n', said) + 1);
+            line = line.substr(0, line.find('\n') + 1);
+            EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 3: "
+                                                          "[^\\n]+; this call's door log goes with its private tree\n")))
+                << line;
+        } else {
+            // An absolute host path in DOS form; the file is there in the case it was named in.
+            std::string host = dir.file(c.logFile);
+            std::replace(host.begin(), host.end(), '/', '\\');
+            EXPECT_EQ(name, host);
+            EXPECT_TRUE(test::FileExists(dir.file(c.logFile)));
+            EXPECT_EQ(bridgeLog.find("door log goes"), std::string::npos) << bridgeLog;
+        }
+    }
+}
+
 // A door that fails before its session starts says why on standard error;
 // the bridge passes that on and keeps it in its log after the call.
 TEST(Bridge, DoorFailuresBeforeTheSessionReachStandardErrorAndTheLog) {
@@ -571,7 +634,12 @@ struct BridgeCall {
     pid_t pid = -1;
     Reader sysop, caller;
 
-    explicit BridgeCall(bool socketDoor) : socketDoor(socketDoor) { start(); }
+    std::vector<std::string> extra;  // more arguments for the bridge
+
+    explicit BridgeCall(bool socketDoor, std::vector<std::string> extra = {})
+        : socketDoor(socketDoor), extra(std::move(extra)) {
+        start();
+    }
     void start() {
         int bbsSide = -1;
         if (socketDoor) loopbackPair(bbsSide, callerSide);
@@ -590,8 +658,12 @@ struct BridgeCall {
             }
             if (::chdir(dir.path().c_str()) != 0) _exit(126);
             ::setenv("TMPDIR", tmp.path().c_str(), 1);
-            ::execl(ZT_BRIDGE_BINARY, ZT_BRIDGE_BINARY, "--door", ZT_DOOR_BINARY, "--log", "bridge.log",
-                    static_cast<char*>(nullptr));
+            std::vector<std::string> args{ZT_BRIDGE_BINARY, "--door", ZT_DOOR_BINARY, "--log", "bridge.log"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
             _exit(127);
         }
         if (socketDoor) ::close(bbsSide);
@@ -627,6 +699,27 @@ TEST(Bridge, HangUpSignalEndsTheCallOnEitherLine) {
         EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
         EXPECT_TRUE(emptyDir(call.tmp.path()));
     }
+}
+
+// The door's system log outlives the call's tree: two calls on two nodes
+// whose callers drop the line leave their lines in the one log they share.
+TEST(Bridge, CarrierLossStaysInTheSharedDoorLogAfterTheCall) {
+    test::TempDir logs;
+    const std::string doorLog = logs.file("door.log");
+    for (const char* node : {"1", "2"}) {
+        SCOPED_TRACE(std::string("node ") + node);
+        BridgeCall call(true, {"--door-log", doorLog, "--node", node});
+        EXPECT_TRUE(call.caller.readUntil("]")) << call.caller.got;
+        ::close(call.callerSide);
+        call.callerSide = -1;
+        EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
+        EXPECT_TRUE(emptyDir(call.tmp.path()));
+        EXPECT_EQ(readText(call.dir.file("bridge.log")).find("door log goes"), std::string::npos);
+    }
+    std::string log = readText(doorLog);
+    const std::string stamp = "> \\d\\d-[A-Z][a-z]{2} \\d\\d:\\d\\d:\\d\\d ";
+    EXPECT_TRUE(std::regex_match(log, std::regex(stamp + "RA01 Carrier lost\\.\r\n" + stamp + "RA02 Carrier lost\\.\r\n")))
+        << log;
 }
 
 // ---- each BBS's hand-over, as the BBS does it ----

@@ -2,6 +2,7 @@
 // its directory (Remote Access's files, DOOR32.SYS, DOOR.SYS, DORINFO1.DEF),
 // serves the caller they describe and ends cleanly: its exit hook runs, the
 // caller's record goes back where the BBS reads it, the private tree goes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -139,6 +140,45 @@ TEST(KitStart, RemoteAccessFilesWinOverADropFile) {
     EXPECT_EQ(rec.get(ei::doorEndTime).size(), 5u);
     EXPECT_EQ(ReadBytes(dir.file("DOOR.SYS")), std::vector<uint8_t>(door.begin(), door.end()));
     EXPECT_TRUE(emptyDir(tmp.path()));
+}
+
+// A drop-file call keeps its system log beside the door program, not in the
+// tree that goes; a program directory too long for CONFIG.RA's log name is
+// one line on standard error, and the call then logs into its tree.
+TEST(KitStart, SystemLogStaysBesideTheProgram) {
+    for (bool longDir : {false, true}) {
+        SCOPED_TRACE(longDir ? "long program directory" : "short program directory");
+        TempDir dir, tmp, prog;
+        const std::string progDir = longDir ? prog.file(std::string(50, 'd')) : prog.path();
+        std::filesystem::create_directories(progDir);
+        const std::string door = progDir + "/kitdoor";
+        std::filesystem::copy_file(kKitDoor, door);
+        std::filesystem::permissions(door, std::filesystem::perms::owner_all);
+        WriteBytes(dir.file("DOOR32.SYS"), lines({"0", "0", "0", "SampleBBS", "1", "The Sysop", "Sysop", "255", "99",
+                                                  "0", "1"}));
+        const std::string err = prog.file("stderr");
+        PtyRun run;
+        StartInPty(run, dir.path(), {door}, [&] {
+            ::setenv("TMPDIR", tmp.path().c_str(), 1);
+            ::unsetenv("FOSSIL_COM1");
+            ::unsetenv("RA");
+            ::unsetenv("DOOR_CONSOLE");
+            int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 2);
+        });
+        EXPECT_TRUE(run.readUntil("KIT-HOOK")) << run.out;
+        EXPECT_EQ(run.waitExit(), 0) << run.out;
+        EXPECT_TRUE(emptyDir(tmp.path()));
+        EXPECT_EQ(FileExists(progDir + "/DKIT.LOG"), !longDir);
+        std::string said = ReadText(err);
+        if (longDir) {
+            EXPECT_EQ(said, "zintrak: the door's log " + progDir + "/DKIT.LOG has " +
+                                std::to_string(progDir.size() + 9) +
+                                " characters, CONFIG.RA holds 60; this call's log goes with its private tree\n");
+        } else {
+            EXPECT_EQ(said, "");
+        }
+    }
 }
 
 // A drop file that cannot be read is one line and exit code 0; nothing is

@@ -64,12 +64,17 @@ void copyFile(const std::string& from, const std::string& to) {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
 }
 
+// An absolute, normalised form of a directory's or a file's path.
 std::string absoluteDir(const std::string& dir) {
     std::error_code ec;
     auto p = std::filesystem::absolute(dir, ec).lexically_normal().string();
     if (ec || p.empty()) return dir;
     if (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
+}
+
+std::string beside(const std::string& dir, const char* name) {
+    return dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + name;
 }
 
 // The door's settings and its display files, from each directory in turn
@@ -215,7 +220,7 @@ void ApplyOptions(const BridgeOptions& o, DropCaller& c) {
 
 const char* const kBridgeUsage =
     "usage: zintrak-bridge [--dropfile PATH] [--line BINDING] [--door PATH] [--node N] [--utf8]\n"
-    "                      [--bbs NAME] [--emulation tty|ansi|avatar] [--log PATH]\n"
+    "                      [--bbs NAME] [--emulation tty|ansi|avatar] [--log PATH] [--door-log PATH]\n"
     "Runs the door for the caller a Linux BBS describes in DOOR32.SYS, DOOR.SYS or\n"
     "DORINFOn.DEF, in a private Remote Access host tree for this call.\n"
     "  --dropfile PATH   the drop file (default: found in the current directory)\n"
@@ -228,7 +233,9 @@ const char* const kBridgeUsage =
     "                    (Synchronet: a relay socket; WWIV: time left in seconds)\n"
     "  --emulation E     the caller's terminal: tty, ansi or avatar\n"
     "                    (default: what the drop file says)\n"
-    "  --log PATH        the bridge's log (default: zintrak-bridge.log beside the door)\n";
+    "  --log PATH        the bridge's log (default: zintrak-bridge.log beside the door)\n"
+    "  --door-log PATH   the door's system log, at most 60 characters with its directory\n"
+    "                    (default: zintrak.log beside the bridge's log)\n";
 
 std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions& o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -238,7 +245,7 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
             continue;
         }
         if (a != "--dropfile" && a != "--line" && a != "--door" && a != "--node" && a != "--bbs" &&
-            a != "--emulation" && a != "--log")
+            a != "--emulation" && a != "--log" && a != "--door-log")
             return "unknown option " + a;
         if (i + 1 >= args.size() || args[i + 1].empty()) return a + " wants a value";
         const std::string& v = args[++i];
@@ -247,6 +254,7 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
         if (a == "--door") o.door = v;
         if (a == "--bbs") o.bbs = v;
         if (a == "--log") o.log = v;
+        if (a == "--door-log") o.doorLog = v;
         if (a == "--emulation") {
             if (v != "tty" && v != "ansi" && v != "avatar")
                 return "--emulation wants tty, ansi or avatar, not \"" + v + "\"";
@@ -265,7 +273,7 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
 int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
     const std::string selfDir = absoluteDir(host::DirOf(selfPath));
     const std::string door = o.door.empty() ? selfDir + "/zintrak" : o.door;
-    CallLog log{o.log.empty() ? absoluteDir(host::DirOf(door)) + "/" + kBridgeLogName : o.log, o.node};
+    CallLog log{o.log.empty() ? beside(absoluteDir(host::DirOf(door)), kBridgeLogName) : o.log, o.node};
     // Every failure is one line on standard error and one in the log.
     auto fail = [&](const std::string& line) {
         std::fprintf(stderr, "zintrak-bridge: %s\n", line.c_str());
@@ -307,8 +315,15 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
         std::filesystem::remove_all(treeDir, ec);
     };
 
+    // The door logs into a file that stays after the call; when it cannot,
+    // into the tree as before, and the bridge's log says why.
+    HostTreeOptions options = TreeOptionsFor(caller, treeDir);
+    const std::string doorLog =
+        o.doorLog.empty() ? beside(absoluteDir(host::DirOf(log.path)), kDoorLogName) : absoluteDir(o.doorLog);
+    std::string why;
+    options.logName = PersistentLogName(doorLog, caller.node, why);
     HostTree tree;
-    if (std::string err = WriteHostTree(TreeOptionsFor(caller, treeDir), tree); !err.empty()) {
+    if (std::string err = WriteHostTree(options, tree); !err.empty()) {
         removeTree();
         fail(err);
         return 1;
@@ -324,6 +339,7 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
              (settings.empty() ? "the sample's (no voq-zt.cfg in " + cwd + (dirs.size() > 1 ? " or " + selfDir : "") +
                                      ")"
                                : settings)));
+    if (!why.empty()) log.add(why + "; this call's door log goes with its private tree");
 
     // The door's standard error through a pipe, unless the BBS started the
     // bridge without one (the pipe would then take its place).

@@ -27,6 +27,7 @@ using host::MatchDropPath;
 using host::ParseDropFile;
 using host::ReadDropFile;
 using host::WriteBack;
+using kit::PersistentLogName;
 using kit::TreeOptionsFor;
 
 struct BridgeOptions {
@@ -38,10 +39,14 @@ struct BridgeOptions {
     std::string bbs;        // empty: the BBS software DOOR32.SYS names
     std::string emulation;  // empty: what the drop file says; else tty, ansi or avatar
     std::string log;        // empty: kBridgeLogName beside the door
+    std::string doorLog;    // empty: kDoorLogName beside the bridge's log
 };
 
 // The bridge's log of calls and failures, beside the door unless --log names one.
 inline constexpr const char* kBridgeLogName = "zintrak-bridge.log";
+// The door's system log, which outlives the call's private tree: beside the
+// bridge's log unless --door-log names one; every call and node appends to it.
+inline constexpr const char* kDoorLogName = "zintrak.log";
 
 // The parser's hints from the command line.
 DropHints HintsFor(const BridgeOptions& options);
