@@ -400,6 +400,20 @@ TEST(Bridge, BadDropFilesAreOneLineAndStartNothing) {
     EXPECT_NE(readText(dir.file("log")).find("node 6: zintrak-bridge: " + says), std::string::npos);
 }
 
+// A door named relative to where the BBS started the bridge is found there,
+// although it starts in the private tree.
+TEST(Bridge, RelativeDoorPathIsTakenFromTheStartDirectory) {
+    test::TempDir dir, tmp;
+    test::WriteBytes(dir.file("DOOR.SYS"), doorSys("COM1:", "2400", true));
+    fakeDoor(dir, "exit 4");
+    for (const char* door : {"./door.sh", "door.sh"}) {
+        SCOPED_TRACE(door);
+        BridgeRun r = bridge(dir.path(), tmp.path(), {"--door", door});
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // The bridge hands the door its line and tree, takes back what the door
 // wrote into EXITINFO.BBS, and ends with the door's exit code.
 TEST(Bridge, DoorRunsInThePrivateTreeAndItsRecordGoesBack) {

@@ -272,7 +272,9 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
 
 int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
     const std::string selfDir = absoluteDir(host::DirOf(selfPath));
-    const std::string door = o.door.empty() ? selfDir + "/zintrak" : o.door;
+    // The door starts in the private tree: a path relative to where the
+    // bridge was started is made whole first.
+    const std::string door = o.door.empty() ? selfDir + "/zintrak" : absoluteDir(o.door);
     CallLog log{o.log.empty() ? beside(absoluteDir(host::DirOf(door)), kBridgeLogName) : o.log, o.node};
     // Every failure is one line on standard error and one in the log.
     auto fail = [&](const std::string& line) {
