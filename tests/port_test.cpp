@@ -301,36 +301,65 @@ TEST_F(PortTest, StallLimitCountsFromTheCallersLastRead) {
 
 // A real line holds what its descriptor has not taken yet; a slow reader
 // drains that hold a little at a time, which is progress too, so the hang-up
-// waits until the last byte has gone.
+// waits until the last byte has gone. At 300 bps the socket frees room only
+// once the reader has read a whole earlier write: here a 90-byte one, 3 s of
+// reading in which the door can write nothing, while its unread bytes go down.
 TEST_F(PortTest, DtrLowWaitsForASlowReaderOfARealLine) {
-    platform::ClockInit();  // a reader in real time: the real clock
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    int small = 4096;
-    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    test::SetEnv("FOSSIL_COM1", "fd:" + std::to_string(sv[0]));
-    Session.comPort = 1;
-    Session.exitInfo.set(ei::userName, PString("Someone"));
-    io::ComStart();
-    ASSERT_TRUE(io::ComCarrier());
+    const struct {
+        const char* what;
+        std::size_t piece;    // written alone first, then single bytes until the socket is full
+        std::size_t text;     // then this many more
+        std::size_t perRead;  // the reader takes this many bytes
+        int readEveryMs;      // this often
+    } cases[] = {
+        {"3000 bytes a second", 0, 20000, 30, 10},  // about 7 s
+        {"300 bps", 90, 20, 3, 100},                // about 4 s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ResetRuntime();
+        platform::ClockInit();  // a reader in real time: the real clock
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        int small = 4096;
+        ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        test::SetEnv("FOSSIL_COM1", "fd:" + std::to_string(sv[0]));
+        Session.comPort = 1;
+        Session.exitInfo.set(ei::userName, PString("Someone"));
+        io::ComStart();
+        ASSERT_TRUE(io::ComCarrier());
 
-    const std::string text = std::string(20000, '.') + "END";  // about 7 s at 3000 bytes a second
-    std::string got;
-    std::thread reader([&] {
-        int64_t end = test::NowMs() + 30'000;
-        char b[30];
-        while (test::NowMs() < end) {
-            ::usleep(10'000);
-            ssize_t n = ::recv(sv[1], b, sizeof b, MSG_DONTWAIT);
-            if (n == 0) break;
-            if (n > 0) got.append(b, static_cast<std::size_t>(n));
+        std::string got;
+        std::thread reader([&] {
+            int64_t end = test::NowMs() + 30'000;
+            char b[30];
+            while (test::NowMs() < end) {
+                ::usleep(static_cast<useconds_t>(c.readEveryMs) * 1000);
+                ssize_t n = ::recv(sv[1], b, c.perRead, MSG_DONTWAIT);
+                if (n == 0) break;
+                if (n > 0) got.append(b, static_cast<std::size_t>(n));
+            }
+        });
+        std::string sent;
+        auto send = [&](const std::string& s) {
+            io::ComSendBytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+            sent += s;
+        };
+        if (c.piece) {
+            send(std::string(c.piece, '-'));
+            platform::FossilFlush(0);
+            for (int i = 0; i < 100 && (io::ComStatus() & platform::kLineOutEmpty); ++i) {
+                send(".");
+                platform::FossilFlush(0);
+            }
+            EXPECT_FALSE(io::ComStatus() & platform::kLineOutEmpty) << "the socket is full";
         }
-    });
-    io::ComSendBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    io::ComSetDtr(false);
-    reader.join();
-    EXPECT_EQ(got.size(), text.size());
-    EXPECT_EQ(got.substr(got.size() > 3 ? got.size() - 3 : 0), "END");
-    platform::FossilShutdown();
-    ::close(sv[1]);
+        send(std::string(c.text - 3, '=') + "END");
+        io::ComSetDtr(false);
+        reader.join();
+        EXPECT_EQ(got.size(), sent.size());
+        EXPECT_EQ(got.substr(got.size() > 3 ? got.size() - 3 : 0), "END");
+        platform::FossilShutdown();
+        ::close(sv[1]);
+    }
 }
