@@ -154,6 +154,23 @@ int LoopbackListener(int& port) {
     return s;
 }
 
+// A TCP connection over loopback: returns the accepted end (the door's), the
+// connecting end (the caller's, with this receive buffer when given) in
+// peer; -1 when it failed.
+int LoopbackPair(int& peer, int rcvBuf = 0) {
+    int port = 0;
+    int ls = LoopbackListener(port);
+    peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvBuf > 0) ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int door = ::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? ::accept(ls, nullptr, nullptr) : -1;
+    ::close(ls);
+    return door;
+}
+
 // ---------------------------------------------------------------- bindings
 
 TEST(LineBinding, BadBindingsFailWithOneClearLine) {
@@ -232,16 +249,9 @@ TEST(FdLine, BytesBothWaysUnchangedThenPeerCloseIsCarrierLoss) {
 }
 
 TEST(FdLine, InheritedTcpSocketSendsSmallPiecesAtOnceWhileTheDoorHasIt) {
-    int port = 0;
-    int ls = LoopbackListener(port);
-    int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    int door = ::accept(ls, nullptr, nullptr);
-    ::close(ls);
+    int peer = -1;
+    int door = LoopbackPair(peer);
+    ASSERT_GE(door, 0);
     // The BBS keeps its own copy of the connection, as it does when it
     // hands a socket to a door.
     int bbs = ::dup(door);
@@ -543,18 +553,9 @@ TEST(LineOutput, KernelQueueGoesDownAsThePeerReads) {
         ::close(sv[1]);
     }
     {  // TCP: unsent and unacknowledged bytes, none once the peer has read them all
-        int port = 0;
-        int ls = LoopbackListener(port);
-        int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-        int small = 4096;
-        ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        int door = ::accept(ls, nullptr, nullptr);
-        ::close(ls);
+        int peer = -1;
+        int door = LoopbackPair(peer, 4096);
+        ASSERT_GE(door, 0);
         OpenLine l;
         std::string error;
         ASSERT_TRUE(LineOpen(l.line, "fd:" + std::to_string(door), error)) << error;
