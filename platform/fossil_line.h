@@ -77,7 +77,7 @@ struct LineState {
     CallerUtf8 toCaller;  // the UTF-8 encoder's place in an AVATAR command
 
     // Looking at the kernel's queue of output the peer has not taken yet.
-    int queueHow = 0;          // how, once the descriptor is known (LineOutQueued)
+    int queueHow = 0;          // how, once the descriptor is known (LineSocketQueued)
     int diagFd = -1;           // a socket-diagnostics socket asking about a local peer
     unsigned peerInode = 0;    // that peer: its unread bytes are the queue
 

@@ -65,12 +65,19 @@ bool AskUnixDiag(int diagFd, unsigned inode, unsigned show, unsigned& value) {
     ask.req.udiag_ino = inode;
     ask.req.udiag_show = show;
     ask.req.udiag_cookie[0] = ask.req.udiag_cookie[1] = ~0u;  // any socket with this inode
+    static uint32_t seq = 0;
+    ask.head.nlmsg_seq = ++seq;
     if (::send(diagFd, &ask, sizeof ask, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof ask)) return false;
+    // The answer is queued before send returns; one left from an earlier
+    // question is passed over.
     alignas(nlmsghdr) char reply[1024];
-    ssize_t n = ::recv(diagFd, reply, sizeof reply, MSG_DONTWAIT);  // answered before send returns
     auto* head = reinterpret_cast<nlmsghdr*>(reply);
-    if (n < 0 || !NLMSG_OK(head, static_cast<unsigned>(n)) || head->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-        head->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
+    ssize_t n;
+    do {
+        n = ::recv(diagFd, reply, sizeof reply, MSG_DONTWAIT);
+        if (n < 0 || !NLMSG_OK(head, static_cast<unsigned>(n))) return false;
+    } while (head->nlmsg_seq != ask.head.nlmsg_seq);
+    if (head->nlmsg_type != SOCK_DIAG_BY_FAMILY || head->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
         return false;
     auto* msg = static_cast<unix_diag_msg*>(NLMSG_DATA(head));
     int len = static_cast<int>(head->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
