@@ -44,12 +44,29 @@ void seeCarrier(FossilPortState& p, bool readFoundNothing = false) {
 void dropOutput(FossilPortState& p) {
     p.txHead = p.txLen = 0;
     p.stallSince = -1;
+    p.queueSeen = -1;
     p.linePending = false;
 }
 
 void lineGone(FossilPortState& p) {
     p.line.gone = true;
     dropOutput(p);
+}
+
+// True when the line's kernel queue has gone down since the last look: the
+// peer is reading, though the descriptor may have no room for more yet (a
+// socket can free room a whole buffer at a time, seconds apart for a slow
+// caller). Looked at only when no write got through; after one, the next
+// look starts the comparison again.
+bool queueWentDown(FossilPortState& p, bool wrote) {
+    if (wrote || !p.line.ops->queued) {
+        p.queueSeen = -1;
+        return false;
+    }
+    long q = p.line.ops->queued(p.line);
+    bool down = q >= 0 && p.queueSeen >= 0 && q < p.queueSeen;
+    p.queueSeen = q;
+    return down;
 }
 
 // Writes out what the line takes now; notes a peer that has stopped reading.
@@ -88,6 +105,7 @@ void flushTx(FossilPortState& p) {
     p.linePending = p.line.ops->pending && p.line.ops->pending(p.line);
     progress = progress || p.line.bytesOut != outBefore;
     bool waiting = p.txLen || p.linePending;
+    if (waiting) progress = queueWentDown(p, progress) || progress;
     if (!waiting || progress) {
         p.stallSince = waiting ? BiosTicks() : -1;
     } else if (p.stallSince < 0) {
@@ -190,8 +208,39 @@ ScriptLine Scripts[kFossilPorts];
 
 ScriptLine& scriptOf(Line& l) { return *static_cast<ScriptLine*>(l.kind); }
 
+// Bytes that have reached the caller.
+void scriptDeliver(ScriptLine& s, const uint8_t* p, std::size_t k) {
+    std::size_t from = s.fromDoor.size();
+    if (s.utf8) {
+        for (std::size_t i = 0; i < k; ++i) AppendCp437AsUtf8Text(s.fromDoor, p[i]);
+    } else {
+        s.fromDoor.append(reinterpret_cast<const char*>(p), k);
+    }
+    if (s.fromDoor.size() >= s.carrierLostAfter) s.carrier = false;
+    if (s.onSent && s.fromDoor.size() > from) s.onSent(s, std::string_view(s.fromDoor).substr(from));
+}
+
+// The reader behind a kernel queue takes what it has read by now.
+void scriptReadQueue(ScriptLine& s) {
+    int64_t now = CoarseMonoMs();
+    std::size_t want = s.acceptLimit > s.fromDoor.size() ? s.acceptLimit - s.fromDoor.size() : 0;
+    if (s.queue.empty() || !want || s.queueReadMs < 0) {
+        s.queueReadMs = now;
+        return;
+    }
+    std::size_t k = s.queue.size();
+    if (s.bytesPerSecond)
+        k = std::min(k, static_cast<std::size_t>((now - s.queueReadMs) * static_cast<int64_t>(s.bytesPerSecond) / 1000));
+    k = std::min(k, want);
+    if (!k) return;
+    s.queueReadMs = s.bytesPerSecond ? s.queueReadMs + static_cast<int64_t>(k * 1000 / s.bytesPerSecond) : now;
+    scriptDeliver(s, reinterpret_cast<const uint8_t*>(s.queue.data()), k);
+    s.queue.erase(0, k);
+}
+
 long scriptRead(Line& l, uint8_t* p, std::size_t n) {
     ScriptLine& s = scriptOf(l);
+    if (s.queueLimit) scriptReadQueue(s);
     if (s.onRead) s.onRead(s);
     if (!s.carrier) return -1;
     std::size_t k = std::min(n, s.toDoor.size());
@@ -204,6 +253,14 @@ long scriptRead(Line& l, uint8_t* p, std::size_t n) {
 long scriptWrite(Line& l, const uint8_t* p, std::size_t n) {
     ScriptLine& s = scriptOf(l);
     if (!s.carrier) return -1;
+    if (s.queueLimit) {
+        scriptReadQueue(s);
+        if (!s.carrier) return -1;
+        if (!s.queue.empty()) return 0;  // room opens once the reader has taken it all
+        std::size_t k = std::min(n, s.queueLimit);
+        s.queue.append(reinterpret_cast<const char*>(p), k);
+        return static_cast<long>(k);
+    }
     std::size_t room = s.acceptLimit > s.fromDoor.size() ? s.acceptLimit - s.fromDoor.size() : 0;
     if (s.bytesPerSecond) {
         // A slow reader: from the first byte on, so many bytes a second.
@@ -214,15 +271,15 @@ long scriptWrite(Line& l, const uint8_t* p, std::size_t n) {
     }
     std::size_t k = std::min(n, room);
     s.slowTaken += k;
-    std::size_t from = s.fromDoor.size();
-    if (s.utf8) {
-        for (std::size_t i = 0; i < k; ++i) AppendCp437AsUtf8Text(s.fromDoor, p[i]);
-    } else {
-        s.fromDoor.append(reinterpret_cast<const char*>(p), k);
-    }
-    if (s.fromDoor.size() >= s.carrierLostAfter) s.carrier = false;
-    if (s.onSent && s.fromDoor.size() > from) s.onSent(s, std::string_view(s.fromDoor).substr(from));
+    scriptDeliver(s, p, k);
     return static_cast<long>(k);
+}
+
+long scriptQueued(Line& l) {
+    ScriptLine& s = scriptOf(l);
+    if (!s.queueLimit) return -1;
+    scriptReadQueue(s);
+    return static_cast<long>(s.queue.size());
 }
 
 bool scriptCarrier(Line& l) { return scriptOf(l).carrier; }
@@ -239,8 +296,8 @@ void scriptNothing(Line&) {}
 bool scriptUtf8(Line& l) { return scriptOf(l).utf8; }
 void scriptUtf8On(Line& l) { scriptOf(l).utf8 = true; }
 
-const LineOps kScriptOps = {scriptRead,    scriptWrite,   nullptr, scriptCarrier, scriptDtr,  scriptBreak,
-                            scriptNothing, scriptNothing, nullptr, nullptr,       scriptUtf8, scriptUtf8On};
+const LineOps kScriptOps = {scriptRead,    scriptWrite,   nullptr, scriptCarrier, scriptDtr,    scriptBreak, scriptNothing,
+                            scriptNothing, nullptr,       nullptr, scriptUtf8,    scriptUtf8On, scriptQueued};
 
 }  // namespace
 

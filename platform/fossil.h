@@ -75,6 +75,10 @@ struct LineOps {
     bool (*askTerminal)(Line&);
     bool (*utf8)(Line&);    // door bytes go out as UTF-8
     void (*utf8On)(Line&);  // from now on they do, and UTF-8 input comes back as CP437
+    // Bytes the kernel holds that the peer has not taken yet, -1 when the
+    // line cannot tell. Goes down while the caller reads, also when the
+    // descriptor has no room for more yet. May be null.
+    long (*queued)(Line&);
 };
 
 struct Line {
@@ -114,6 +118,7 @@ struct FossilPortState {
     uint32_t statusCalls = 0;
     int32_t stallSince = -1;     // tick since which output is pending and the peer takes none
     bool hangUpComing = false;   // the door drops the caller next: a peer stalled for 2 s has gone
+    long queueSeen = -1;         // the line's kernel queue at the last look (-1: no look to compare with)
 };
 
 struct FossilState {
@@ -226,6 +231,13 @@ struct ScriptLine {
     int64_t readingSinceMs = -1;              // when the slow reader took its first byte
     std::size_t slowTaken = 0;                // what the slow reader has taken since
     bool utf8 = false;                        // door bytes go out as UTF-8 (the door may switch it on)
+    // A kernel queue in front of the slow reader, as a socket has: a write
+    // fills it with up to this many bytes, the reader takes them at
+    // bytesPerSecond, and room opens only once it has read them all (0: no
+    // queue, the reader takes writes as they come).
+    std::size_t queueLimit = 0;
+    std::string queue;       // door bytes in the queue, not read yet
+    int64_t queueReadMs = -1;  // the reader has taken what was due up to this moment
     // A caller that answers: told what the door has just sent (as it went
     // out), and asked before every read to queue what is due by then.
     std::function<void(ScriptLine&, std::string_view sent)> onSent;

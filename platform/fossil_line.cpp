@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -456,8 +457,14 @@ void OpUtf8On(Line& line) {
     st->decoder = Utf8Decoder{};
 }
 
-const LineOps kLineOps = {OpRead,  OpWrite, OpPending,  OpCarrier,     OpSetDtr, OpSetBreak,
-                          OpPurge, OpClose, OpTerminal, OpAskTerminal, OpUtf8,   OpUtf8On};
+long OpQueued(Line& line) {
+    LineState* st = State(line);
+    if (!st || line.gone || !st->kind->queued) return -1;
+    return st->kind->queued(line, *st);
+}
+
+const LineOps kLineOps = {OpRead,  OpWrite, OpPending,  OpCarrier,     OpSetDtr, OpSetBreak, OpPurge,
+                          OpClose, OpTerminal, OpAskTerminal, OpUtf8,   OpUtf8On, OpQueued};
 
 bool StartsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -549,12 +556,22 @@ void LineRelease(Line& line, LineState& st) {
         if (st.in.owned) closeOnce(st.in.fd);
         if (st.out.owned) closeOnce(st.out.fd);
         closeOnce(st.keepFd);
-        st.in.fd = st.out.fd = st.keepFd = -1;
+        if (st.diagFd >= 0) ::close(st.diagFd);
+        st.in.fd = st.out.fd = st.keepFd = st.diagFd = -1;
         st.outBuf.clear();
         st.outPos = 0;
     }
     line.inFd = line.outFd = -1;
     line.gone = true;
+}
+
+long LineOutQueued(Line& line, LineState& st) {
+    if (line.gone || st.out.fd < 0) return -1;
+    if (st.out.socket) return LineSocketQueued(st);
+    int q = 0;
+    if (st.out.tty && ::ioctl(st.out.fd, TIOCOUTQ, &q) == 0) return q;
+    if (st.out.pipe && ::ioctl(st.out.fd, FIONREAD, &q) == 0) return q;  // either end counts what is unread
+    return -1;
 }
 
 bool LineProbeGone(LineState& st) {

@@ -40,6 +40,7 @@ struct LineKindOps {
     void (*setBreak)(Line&, LineState&, bool on);  // may be null
     void (*purge)(Line&, LineState&);              // output queued in the device; may be null
     bool carrierFromReads = false;                 // a socket: reads alone tell when the peer has gone
+    long (*queued)(Line&, LineState&) = nullptr;   // output the kernel holds, -1 unknown; may be null
 };
 
 struct LineState {
@@ -75,6 +76,11 @@ struct LineState {
     std::string scratch;
     CallerUtf8 toCaller;  // the UTF-8 encoder's place in an AVATAR command
 
+    // Looking at the kernel's queue of output the peer has not taken yet.
+    int queueHow = 0;          // how, once the descriptor is known (LineSocketQueued)
+    int diagFd = -1;           // a socket-diagnostics socket asking about a local peer
+    unsigned peerInode = 0;    // that peer: its unread bytes are the queue
+
     bool released = false;
 };
 
@@ -87,6 +93,12 @@ bool LineSetRaw(LineState& st, int fd, std::string& error);
 void LineMakeRaw(termios& t);
 // Gives every descriptor and mode back; the line has gone afterwards.
 void LineRelease(Line& line, LineState& st);
+// Output the kernel holds for the peer: bytes a local socket's peer has not
+// read, a TCP socket's unsent and unacknowledged bytes, a terminal's or
+// pipe's unsent bytes; -1 when the descriptor cannot tell.
+long LineOutQueued(Line& line, LineState& st);
+// The socket part of it (fossil_net.cpp).
+long LineSocketQueued(LineState& st);
 // True when the descriptors show the peer has gone (no syscall per byte: the
 // driver asks at most once a tick).
 bool LineProbeGone(LineState& st);

@@ -1,10 +1,16 @@
 // Lines over a socket: one the BBS hands over (fd:N, telnet-fd:N), one the
 // door connects itself (connect:), and a sysop's own test call (telnet:).
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/sockios.h>
+#include <linux/unix_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +46,97 @@ void NetSetDtr(Line& line, LineState& st, bool on) {
     LineRelease(line, st);
 }
 
-const LineKindOps kNetOps = {NetCarrier, NetSetDtr, nullptr, nullptr, true};
+// How LineSocketQueued looks at a socket's queue.
+enum QueueHow { kQueueUnknown = 0, kQueueNone, kQueueOutq, kQueuePeer };
+
+// Asks the kernel about the local socket with this inode: what it shows
+// (UDIAG_SHOW_PEER or UDIAG_SHOW_RQLEN) comes back in value. False when it
+// cannot tell.
+bool AskUnixDiag(int diagFd, unsigned inode, unsigned show, unsigned& value) {
+    struct {
+        nlmsghdr head;
+        unix_diag_req req;
+    } ask{};
+    ask.head.nlmsg_len = sizeof ask;
+    ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.head.nlmsg_flags = NLM_F_REQUEST;
+    ask.req.sdiag_family = AF_UNIX;
+    ask.req.udiag_states = ~0u;
+    ask.req.udiag_ino = inode;
+    ask.req.udiag_show = show;
+    ask.req.udiag_cookie[0] = ask.req.udiag_cookie[1] = ~0u;  // any socket with this inode
+    static uint32_t seq = 0;
+    ask.head.nlmsg_seq = ++seq;
+    if (::send(diagFd, &ask, sizeof ask, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof ask)) return false;
+    // The answer is queued before send returns; one left from an earlier
+    // question is passed over.
+    alignas(nlmsghdr) char reply[1024];
+    auto* head = reinterpret_cast<nlmsghdr*>(reply);
+    ssize_t n;
+    do {
+        n = ::recv(diagFd, reply, sizeof reply, MSG_DONTWAIT);
+        if (n < 0 || !NLMSG_OK(head, static_cast<unsigned>(n))) return false;
+    } while (head->nlmsg_seq != ask.head.nlmsg_seq);
+    if (head->nlmsg_type != SOCK_DIAG_BY_FAMILY || head->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
+        return false;
+    auto* msg = static_cast<unix_diag_msg*>(NLMSG_DATA(head));
+    int len = static_cast<int>(head->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
+    for (auto* a = reinterpret_cast<rtattr*>(msg + 1); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+        if (show == UDIAG_SHOW_PEER && a->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(a) >= sizeof(uint32_t)) {
+            std::memcpy(&value, RTA_DATA(a), sizeof(uint32_t));
+            return true;
+        }
+        if (show == UDIAG_SHOW_RQLEN && a->rta_type == UNIX_DIAG_RQLEN && RTA_PAYLOAD(a) >= sizeof(unix_diag_rqlen)) {
+            unix_diag_rqlen q;
+            std::memcpy(&q, RTA_DATA(a), sizeof q);
+            value = q.udiag_rqueue;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A local stream socket's own count (SIOCOUTQ) is of whole buffers and falls
+// only when the peer has read one to the end; the peer's unread bytes fall
+// with every read. They are asked of the kernel's socket diagnostics.
+bool StartPeerQueue(LineState& st) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int type = 0;
+    socklen_t typeLen = sizeof type;
+    if (::getsockname(st.out.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.ss_family != AF_UNIX ||
+        ::getsockopt(st.out.fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) != 0 || type != SOCK_STREAM)
+        return false;
+    struct stat sb {};
+    if (::fstat(st.out.fd, &sb) != 0) return false;
+    st.diagFd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    unsigned peer = 0;
+    if (st.diagFd >= 0 && AskUnixDiag(st.diagFd, static_cast<unsigned>(sb.st_ino), UDIAG_SHOW_PEER, peer) && peer) {
+        st.peerInode = peer;
+        return true;
+    }
+    if (st.diagFd >= 0) ::close(st.diagFd);
+    st.diagFd = -1;
+    return false;
+}
+
+}  // namespace
+
+long LineSocketQueued(LineState& st) {
+    if (st.queueHow == kQueueUnknown) st.queueHow = StartPeerQueue(st) ? kQueuePeer : kQueueOutq;
+    if (st.queueHow == kQueuePeer) {
+        unsigned unread = 0;
+        return AskUnixDiag(st.diagFd, st.peerInode, UDIAG_SHOW_RQLEN, unread) ? static_cast<long>(unread) : -1;
+    }
+    int q = 0;
+    if (st.queueHow == kQueueOutq && ::ioctl(st.out.fd, SIOCOUTQ, &q) == 0) return q;
+    st.queueHow = kQueueNone;
+    return -1;
+}
+
+namespace {
+
+const LineKindOps kNetOps = {NetCarrier, NetSetDtr, nullptr, nullptr, true, LineOutQueued};
 
 // A socket the line made itself: non-blocking, and no small-packet delay on
 // a caller's echo.

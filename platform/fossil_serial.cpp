@@ -70,7 +70,7 @@ void SerialSetBreak(Line&, LineState& st, bool on) { ::ioctl(st.in.fd, on ? TIOC
 // What the UART has not sent yet would take its time at a low speed.
 void SerialPurge(Line&, LineState& st) { ::tcflush(st.out.fd, TCOFLUSH); }
 
-const LineKindOps kSerialOps = {SerialCarrier, SerialSetDtr, SerialSetBreak, SerialPurge};
+const LineKindOps kSerialOps = {SerialCarrier, SerialSetDtr, SerialSetBreak, SerialPurge, false, LineOutQueued};
 
 }  // namespace
 

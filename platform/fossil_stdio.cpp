@@ -23,7 +23,7 @@ void StdioSetDtr(Line& line, LineState& st, bool on) {
     if (!on) LineRelease(line, st);
 }
 
-const LineKindOps kStdioOps = {StdioCarrier, StdioSetDtr, nullptr, nullptr};
+const LineKindOps kStdioOps = {StdioCarrier, StdioSetDtr, nullptr, nullptr, false, LineOutQueued};
 
 }  // namespace
 

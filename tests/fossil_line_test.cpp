@@ -154,6 +154,23 @@ int LoopbackListener(int& port) {
     return s;
 }
 
+// A TCP connection over loopback: returns the accepted end (the door's), the
+// connecting end (the caller's, with this receive buffer when given) in
+// peer; -1 when it failed.
+int LoopbackPair(int& peer, int rcvBuf = 0) {
+    int port = 0;
+    int ls = LoopbackListener(port);
+    peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvBuf > 0) ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int door = ::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? ::accept(ls, nullptr, nullptr) : -1;
+    ::close(ls);
+    return door;
+}
+
 // ---------------------------------------------------------------- bindings
 
 TEST(LineBinding, BadBindingsFailWithOneClearLine) {
@@ -232,16 +249,9 @@ TEST(FdLine, BytesBothWaysUnchangedThenPeerCloseIsCarrierLoss) {
 }
 
 TEST(FdLine, InheritedTcpSocketSendsSmallPiecesAtOnceWhileTheDoorHasIt) {
-    int port = 0;
-    int ls = LoopbackListener(port);
-    int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    int door = ::accept(ls, nullptr, nullptr);
-    ::close(ls);
+    int peer = -1;
+    int door = LoopbackPair(peer);
+    ASSERT_GE(door, 0);
     // The BBS keeps its own copy of the connection, as it does when it
     // hands a socket to a door.
     int bbs = ::dup(door);
@@ -520,6 +530,65 @@ TEST(LineOutput, PeerThatStopsReadingStallsWritesWithoutLoss) {
         EXPECT_TRUE(got == expected);
         ::close(sv[1]);
     }
+}
+
+// What the kernel holds for the peer goes down with each read of the peer,
+// also while the descriptor has no room for more: that is how the driver
+// tells a slow caller from one who has stopped reading.
+TEST(LineOutput, KernelQueueGoesDownAsThePeerReads) {
+    char b[100];
+    {  // a local socket: the bytes its peer has not read, exactly (its own
+       // count would fall only once the peer had read all 3000)
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        OpenLine l;
+        std::string error;
+        ASSERT_TRUE(LineOpen(l.line, "fd:" + std::to_string(sv[0]), error)) << error;
+        ASSERT_TRUE(DoorWrite(l.line, std::string(3000, 's')));
+        EXPECT_EQ(l->ops->queued(l.line), 3000);
+        ASSERT_EQ(::read(sv[1], b, sizeof b), static_cast<ssize_t>(sizeof b));
+        EXPECT_EQ(l->ops->queued(l.line), 2900);
+        EXPECT_EQ(PeerRead(sv[1], 2900).size(), 2900u);
+        EXPECT_EQ(l->ops->queued(l.line), 0);
+        ::close(sv[1]);
+    }
+    {  // TCP: unsent and unacknowledged bytes, none once the peer has read them all
+        int peer = -1;
+        int door = LoopbackPair(peer, 4096);
+        ASSERT_GE(door, 0);
+        OpenLine l;
+        std::string error;
+        ASSERT_TRUE(LineOpen(l.line, "fd:" + std::to_string(door), error)) << error;
+        std::string accepted = FillUntilStalled(l.line, 5);
+        EXPECT_GT(l->ops->queued(l.line), 0);
+        std::string got;
+        auto end = Deadline(5000);
+        while (got.size() < accepted.size() && Clock::now() < end) {
+            got += PeerRead(peer, 1, 20);
+            l->ops->pending(l.line);
+        }
+        EXPECT_EQ(got.size(), accepted.size());
+        EXPECT_EQ(l->ops->queued(l.line), 0);
+        ::close(peer);
+    }
+    // A pipe on standard output: the bytes its reader has not read.
+    int rc = InChild([] {
+        int out[2];
+        if (::pipe(out) != 0) return 2;
+        ::dup2(out[1], 1);
+        ::close(out[1]);
+        Line line;
+        std::string error;
+        if (!LineOpen(line, "stdio", error)) return 3;
+        if (!DoorWrite(line, std::string(3000, 'p'))) return 4;
+        if (line.ops->queued(line) != 3000) return 5;
+        char c[100];
+        if (::read(out[0], c, sizeof c) != sizeof c) return 6;
+        if (line.ops->queued(line) != 2900) return 7;
+        line.ops->close(line);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(LineOutput, PurgeDropsHeldOutputOnlyBetweenCharacters) {

@@ -226,19 +226,26 @@ TEST_F(PortTest, StartTellsTheLineTheCallersEmulation) {
 // Hanging up lets the caller's line send what it holds first, so a caller at
 // 300 bps still reads the text that explains the hang-up. A caller who takes
 // nothing for two seconds is dropped anyway; one who has hung up is not
-// waited for.
+// waited for. Behind a kernel queue that frees room only once a whole 100
+// bytes have been read (over 3 s at 300 bps), the queue going down is what
+// shows the caller is still reading.
 TEST_F(PortTest, DtrLowFirstLetsTheLineSendWhatItHolds) {
     const std::string text = std::string(570, '.') + " Yup!!";  // 19 s at 300 bps
     const struct {
         const char* what;
-        std::size_t bytesPerSecond, stopsAfter;
+        std::size_t bytesPerSecond, stopsAfter, queue;
         bool hungUp;
-        std::string arrives;
+        std::string arrives;  // read, or still in the queue for the caller to read
         int minTicks, maxTicks;
     } cases[] = {
-        {"reads at 300 bps", 30, SIZE_MAX, false, text, 340, 380},
-        {"stops reading", 30, 90, false, text.substr(0, 90), 36, 110},
-        {"has hung up", 30, SIZE_MAX, true, ".", 0, 0},  // the first byte went at once
+        {"reads at 300 bps", 30, SIZE_MAX, 0, false, text, 340, 380},
+        {"stops reading", 30, 90, 0, false, text.substr(0, 90), 36, 110},
+        {"has hung up", 30, SIZE_MAX, 0, true, ".", 0, 0},  // the first byte went at once
+        // The first byte went alone, then whole pieces: the last 75 bytes
+        // go into the queue once 501 have been read.
+        {"reads at 300 bps behind a queue", 30, SIZE_MAX, 100, false, text, 295, 315},
+        // 90 read, 11 of the piece left unread, then 2 s without a change.
+        {"stops reading behind a queue", 30, 90, 100, false, text.substr(0, 101), 85, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,6 +253,7 @@ TEST_F(PortTest, DtrLowFirstLetsTheLineSendWhatItHolds) {
         auto& line = test::StartScriptedSession();
         line.bytesPerSecond = c.bytesPerSecond;
         line.acceptLimit = c.stopsAfter;
+        line.queueLimit = c.queue;
         io::ComSendString(PString(text.substr(0, 255)));
         io::ComSendString(PString(text.substr(255, 255)));
         io::ComSendString(PString(text.substr(510)));
@@ -253,45 +261,105 @@ TEST_F(PortTest, DtrLowFirstLetsTheLineSendWhatItHolds) {
         int32_t t0 = platform::BiosTicks();
         io::ComSetDtr(false);
         int32_t ticks = platform::BiosTicks() - t0;
-        EXPECT_EQ(line.fromDoor, c.arrives);
+        EXPECT_EQ(line.fromDoor + line.queue, c.arrives);
         EXPECT_GE(ticks, c.minTicks);
         EXPECT_LE(ticks, c.maxTicks);
         EXPECT_FALSE(io::ComCarrier());
     }
 }
 
+// A slow caller behind a kernel queue makes the door wait longer than the
+// stall limit between two writes; while the queue goes down it is reading
+// and keeps its carrier. Once it stops, the limit counts from its last read.
+TEST_F(PortTest, StallLimitCountsFromTheCallersLastRead) {
+    const std::string text(300, '#');  // 10 s at 300 bps, a write every 3.3 s
+    for (std::size_t stopsAfter : {SIZE_MAX, std::size_t{150}}) {
+        SCOPED_TRACE(stopsAfter);
+        test::ResetRuntime();
+        auto& line = test::StartScriptedSession();
+        Fossil.stallLimitMs = 3000;
+        line.bytesPerSecond = 30;
+        line.queueLimit = 100;
+        line.acceptLimit = stopsAfter;
+        io::ComSendBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        int64_t lostAtMs = -1;
+        for (int64_t ms = 0; ms < 20'000 && lostAtMs < 0; ms += 100) {
+            platform::AdvanceSimulatedMs(100);
+            io::ComStatus();
+            if (!io::ComCarrier()) lostAtMs = ms;
+        }
+        if (stopsAfter == SIZE_MAX) {
+            EXPECT_EQ(lostAtMs, -1);
+            EXPECT_EQ(line.fromDoor, text);
+        } else {
+            EXPECT_EQ(line.fromDoor, text.substr(0, stopsAfter));
+            EXPECT_GE(lostAtMs, 4800 + 3000);  // its last read at about 5 s
+            EXPECT_LE(lostAtMs, 5000 + 3300);
+        }
+    }
+}
+
 // A real line holds what its descriptor has not taken yet; a slow reader
 // drains that hold a little at a time, which is progress too, so the hang-up
-// waits until the last byte has gone.
+// waits until the last byte has gone. At 300 bps the socket frees room only
+// once the reader has read a whole earlier write: here a 90-byte one, 3 s of
+// reading in which the door can write nothing, while its unread bytes go down.
 TEST_F(PortTest, DtrLowWaitsForASlowReaderOfARealLine) {
-    platform::ClockInit();  // a reader in real time: the real clock
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    int small = 4096;
-    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    test::SetEnv("FOSSIL_COM1", "fd:" + std::to_string(sv[0]));
-    Session.comPort = 1;
-    Session.exitInfo.set(ei::userName, PString("Someone"));
-    io::ComStart();
-    ASSERT_TRUE(io::ComCarrier());
+    const struct {
+        const char* what;
+        std::size_t piece;    // written alone first, then single bytes until the socket is full
+        std::size_t text;     // then this many more
+        std::size_t perRead;  // the reader takes this many bytes
+        int readEveryMs;      // this often
+    } cases[] = {
+        {"3000 bytes a second", 0, 20000, 30, 10},  // about 7 s
+        {"300 bps", 90, 20, 3, 100},                // about 4 s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ResetRuntime();
+        platform::ClockInit();  // a reader in real time: the real clock
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        int small = 4096;
+        ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        test::SetEnv("FOSSIL_COM1", "fd:" + std::to_string(sv[0]));
+        Session.comPort = 1;
+        Session.exitInfo.set(ei::userName, PString("Someone"));
+        io::ComStart();
+        ASSERT_TRUE(io::ComCarrier());
 
-    const std::string text = std::string(20000, '.') + "END";  // about 7 s at 3000 bytes a second
-    std::string got;
-    std::thread reader([&] {
-        int64_t end = test::NowMs() + 30'000;
-        char b[30];
-        while (test::NowMs() < end) {
-            ::usleep(10'000);
-            ssize_t n = ::recv(sv[1], b, sizeof b, MSG_DONTWAIT);
-            if (n == 0) break;
-            if (n > 0) got.append(b, static_cast<std::size_t>(n));
+        std::string got;
+        std::thread reader([&] {
+            int64_t end = test::NowMs() + 30'000;
+            char b[30];
+            while (test::NowMs() < end) {
+                ::usleep(static_cast<useconds_t>(c.readEveryMs) * 1000);
+                ssize_t n = ::recv(sv[1], b, c.perRead, MSG_DONTWAIT);
+                if (n == 0) break;
+                if (n > 0) got.append(b, static_cast<std::size_t>(n));
+            }
+        });
+        std::string sent;
+        auto send = [&](const std::string& s) {
+            io::ComSendBytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+            sent += s;
+        };
+        if (c.piece) {
+            send(std::string(c.piece, '-'));
+            platform::FossilFlush(0);
+            for (int i = 0; i < 100 && (io::ComStatus() & platform::kLineOutEmpty); ++i) {
+                send(".");
+                platform::FossilFlush(0);
+            }
+            EXPECT_FALSE(io::ComStatus() & platform::kLineOutEmpty) << "the socket is full";
         }
-    });
-    io::ComSendBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    io::ComSetDtr(false);
-    reader.join();
-    EXPECT_EQ(got.size(), text.size());
-    EXPECT_EQ(got.substr(got.size() > 3 ? got.size() - 3 : 0), "END");
-    platform::FossilShutdown();
-    ::close(sv[1]);
+        send(std::string(c.text - 3, '=') + "END");
+        io::ComSetDtr(false);
+        reader.join();
+        EXPECT_EQ(got.size(), sent.size());
+        EXPECT_EQ(got.substr(got.size() > 3 ? got.size() - 3 : 0), "END");
+        platform::FossilShutdown();
+        ::close(sv[1]);
+    }
 }
