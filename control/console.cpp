@@ -257,6 +257,13 @@ void ConsoleWriteChunk(TextRec& f) {
             i = j;
             continue;
         }
+        // A whole backquote code in one call when the expander is idle.
+        if (c == '`' && ConsoleExpand == text::ExpandChar && io::Emulator.avatarBuffer.empty()) {
+            if (std::size_t used = text::ExpandCode(chunk + i, n - i)) {
+                i += used;
+                continue;
+            }
+        }
         writeByte(c);
         ++i;
     }

@@ -127,6 +127,13 @@ PString UpCaseStr(const PString& s) {
 }
 
 int32_t StrNum(const PString& s) {
+    // The common case, a few digits alone (a colour, a column), at once.
+    if (std::size_t n = s.size(); n >= 1 && n <= 3) {
+        int32_t v = 0;
+        std::size_t k = 0;
+        for (unsigned d; k < n && (d = static_cast<unsigned>(s[k] - '0')) < 10; ++k) v = v * 10 + static_cast<int32_t>(d);
+        if (k == n) return v;
+    }
     // The number between the blanks at either end, read in place.
     std::size_t i = 0, end = s.size();
     while (end && IsBlank(s[end - 1])) --end;

@@ -1,5 +1,6 @@
 #include "text/expander.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -262,6 +263,23 @@ void ExpandChar(uint8_t c, PString& out) {
     }
     if (kClass[c] & kControlCode) return controlChar(c, out);
     out.push_back(c);
+}
+
+std::size_t ExpandCode(const uint8_t* p, std::size_t n) {
+    if (!KitOptions.backquoteCodes || !Expander.codeBuffer.empty() || n < 3 || p[0] != kBackquote) return 0;
+    uint8_t letter = host::UpCaseChar(p[1]);
+    if (!(kClass[letter] & kCodeLetter)) return 0;
+    // The colon within the characters the code buffer holds; anything else
+    // (an over-long code, a character that ends it early) goes byte by byte.
+    std::size_t end = std::min(n, decltype(Expander.codeBuffer)::capacity);
+    for (std::size_t i = 2; i < end; ++i) {
+        if (p[i] == ':') {
+            actOnCode(letter, PString(std::string_view(reinterpret_cast<const char*>(p) + 2, i - 2)));
+            return i + 1;
+        }
+        if (!(kClass[p[i]] & kArgChar)) return 0;
+    }
+    return 0;
 }
 
 bool ExpandPlain(uint8_t c) {
