@@ -79,15 +79,17 @@ void CrtWriteRuns(const uint8_t* p, std::size_t n);
 inline void CrtWrite(const uint8_t* p, std::size_t n) {
     // The common short write (a word between colour changes): glyphs only,
     // ending before the window's right edge, so nothing wraps or scrolls.
-    if (n <= 16 && Crt.curX + n <= Crt.windMaxX) {
+    // The cells are drawn as they are checked: where a control byte stops
+    // the short way, the general one draws the same cells again first.
+    if (n && n <= 16 && Crt.curX + n <= Crt.windMaxX) {
+        uint8_t* at = &CellChar(Crt.curX, Crt.curY);
+        uint8_t attr = Crt.textAttr;
         std::size_t k = 0;
-        while (k < n && !kCrtControl[p[k]]) ++k;
-        if (k == n && n) {
-            uint8_t* at = &CellChar(Crt.curX, Crt.curY);
-            for (k = 0; k < n; ++k) {
-                at[2 * k] = p[k];
-                at[2 * k + 1] = Crt.textAttr;
-            }
+        for (; k < n && !kCrtControl[p[k]]; ++k) {
+            at[2 * k] = p[k];
+            at[2 * k + 1] = attr;
+        }
+        if (k == n) {
             Crt.curX = static_cast<uint8_t>(Crt.curX + n);
             if (Crt.hooks.text) Crt.hooks.text(p, n);
             return;

@@ -131,8 +131,18 @@ extern FossilState Fossil;
     n = std::min<std::size_t>(n, sizeof p.tx - p.txLen);
     std::size_t tail = (p.txHead + p.txLen) % sizeof p.tx;
     std::size_t first = std::min(n, sizeof p.tx - tail);
+    uint8_t* to = p.tx + tail;
     if (first <= 16) {
-        for (std::size_t i = 0; i < first; ++i) p.tx[tail + i] = src[i];  // a colour command, a word
+        // A colour command, a word: two overlapping word copies at most.
+        if (first >= 8) {
+            std::memcpy(to, src, 8);
+            std::memcpy(to + first - 8, src + first - 8, 8);
+        } else if (first >= 4) {
+            std::memcpy(to, src, 4);
+            std::memcpy(to + first - 4, src + first - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < first; ++i) to[i] = src[i];
+        }
     } else {
         std::memcpy(p.tx + tail, src, first);
     }
