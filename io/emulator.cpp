@@ -367,7 +367,7 @@ std::size_t ansiSequenceInState(const uint8_t* p, std::size_t n) {
 // parameters the last one used are cleared; longer ones go the general way.
 std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
     if (n < 3 || p[1] != '[') return 0;
-    constexpr int kFew = 16;
+    constexpr int kFew = 8;
     uint8_t vals[kFew] = {};
     int at = 0;  // the parameter the digits go to
     unsigned v = 0;

@@ -182,6 +182,15 @@ TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
         "\x1b" "5m", "\x1b[", "\x1b", ";", "7", "m", "`F12:", "`B3:", "`F", "14:", "``", "\x16\x09", "\x16\x03",
         "\x16\x01\x1e", "\x19*\x05", "\x16\x0a\x02\x03\x05\x08\x30", "\x16\x0b\x01\x01\x01\x19\x50",
         "\x16\x08\x02\x28", "\x0c",
+        // Sequences of many parameters (past the few read apart, past the
+        // table), a digit run over 255 late in a long one, colour parameters
+        // of every kind; whole backquote codes of every letter, cut, over-long,
+        // with a bad argument, upper and lower case.
+        "\x1b[1;2;3;4;5;6;7;31m", "\x1b[0;1;5;7;8;22;24;25;27;30;31;32;33;34;35;36;37;40;41;42m",
+        "\x1b[" + [] { std::string t; for (int i = 0; i < 110; ++i) t += "4;"; return t; }() + "32m",
+        "\x1b[1;2;3;4;5;6;7;8;9;300m", "\x1b[5;1;3;10;12;99;255H", "\x1b[;;;;;;;;;;m",
+        "`f14:", "`b1:", "`A31:", "`a:", "`H:", "`L:", "`E:", "`X+3:", "`x-2:", "`Y+1:", "`G5,3:", "`g,2:",
+        "`D65,3:", "`S:", "`C:", "`F1234567:", "`F12345678:", "`Z9:", "`F1a:", "`F1`", "`F+-,:", "`X0:",
     };
     for (const auto* alphabet : {&characters, &pieces}) {
         uint32_t seed = 12345;
