@@ -71,7 +71,7 @@ void ComSendChar(uint8_t c) { sendChar(c); }
 
 void ComSendString(const PString& s) { ComSendBytes(s.data(), s.size()); }
 
-void ComSendBytes(const uint8_t* p, std::size_t n) {
+void ComSendBytesRest(const uint8_t* p, std::size_t n) {
     if (Session.localMode || noPort()) return;
     // The line status once per run of bytes, then the driver's block write
     // takes what its ring has room for; without carrier the rest is dropped.
