@@ -205,3 +205,46 @@ TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
         }
     }
 }
+
+namespace {
+
+uint64_t fnv1a(const uint8_t* p, std::size_t n) {
+    uint64_t h = 14695981039346656037ull;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+TEST(ConsoleRuns, BenchmarkTextsLeaveTheRecordedBytes) {
+    // The throughput benchmarks' lines (plain, ANSI-heavy, colour codes), 300
+    // of each, to an ANSI caller: the caller's bytes and the local screen are
+    // those the console gave before its fast paths (FNV-1a of each).
+    auto ansiLine = [] {
+        std::string s;
+        for (int i = 0; i < 13; ++i) s += "\x1b[1;3" + std::to_string(i % 8) + "mab\x1b[0;44mcd";
+        return s + "\x1b[K\r\n";
+    };
+    auto codeLine = [] {
+        std::string s;
+        for (int i = 0; i < 13; ++i) s += "`F" + std::to_string(9 + i % 7) + ":ab`B" + std::to_string(i % 8) + ":cd";
+        return s + "\r\n";
+    };
+    struct Case {
+        std::string line;
+        uint64_t sent, video;
+    };
+    const Case cases[] = {
+        {std::string(78, 'x') + "\r\n", 15551728821138687613ull, 12856793409486083045ull},
+        {ansiLine(), 15152547897870162525ull, 3379605540215539173ull},
+        {codeLine(), 6178360915023584716ull, 16975864677731272613ull},
+    };
+    for (const Case& c : cases) {
+        test::ResetRuntime();
+        platform::ScriptLine& line = test::StartScriptedSession(true, false);
+        for (int i = 0; i < 300; ++i) platform::Write(Output, c.line);
+        const auto* sent = reinterpret_cast<const uint8_t*>(line.fromDoor.data());
+        EXPECT_EQ(fnv1a(sent, line.fromDoor.size()), c.sent) << c.line;
+        EXPECT_EQ(fnv1a(platform::CrtVideo(), sizeof platform::Crt.video), c.video) << c.line;
+    }
+}
