@@ -71,6 +71,18 @@ void ComSendChar(uint8_t c) { sendChar(c); }
 
 void ComSendString(const PString& s) { ComSendBytes(s.data(), s.size()); }
 
+HeldOutput Held;
+
+void ComHold() { Held.on = true; }
+
+void ComReleaseHeld() {
+    if (!Held.on) return;
+    Held.on = false;
+    std::size_t n = Held.len;
+    Held.len = 0;
+    ComSendBytes(Held.bytes, n);
+}
+
 void ComSendBytesRest(const uint8_t* p, std::size_t n) {
     if (Session.localMode || noPort()) return;
     // The line status once per run of bytes, then the driver's block write

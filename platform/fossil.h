@@ -125,6 +125,20 @@ struct FossilState {
 };
 extern FossilState Fossil;
 
+// Copies n bytes, at most 16 (a colour command, a word), in two
+// overlapping word copies at most rather than a library call.
+[[gnu::always_inline]] inline void CopyFew(uint8_t* to, const uint8_t* from, std::size_t n) {
+    if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
 // Copies as much of n bytes as the port's transmit ring has room for, in at
 // most two copies (the ring's end, then its start); returns how many.
 [[gnu::always_inline]] inline std::size_t FossilRingPut(FossilPortState& p, const uint8_t* src, std::size_t n) {
@@ -133,16 +147,7 @@ extern FossilState Fossil;
     std::size_t first = std::min(n, sizeof p.tx - tail);
     uint8_t* to = p.tx + tail;
     if (first <= 16) {
-        // A colour command, a word: two overlapping word copies at most.
-        if (first >= 8) {
-            std::memcpy(to, src, 8);
-            std::memcpy(to + first - 8, src + first - 8, 8);
-        } else if (first >= 4) {
-            std::memcpy(to, src, 4);
-            std::memcpy(to + first - 4, src + first - 4, 4);
-        } else {
-            for (std::size_t i = 0; i < first; ++i) to[i] = src[i];
-        }
+        CopyFew(to, src, first);  // a colour command, a word
     } else {
         std::memcpy(p.tx + tail, src, first);
     }
