@@ -38,8 +38,8 @@ bool isCentringCode(const uint8_t* p, std::size_t n) {
 
 // The backquote codes that only set the colour: A, B, F, H and L.
 bool isColourLetter(uint8_t c) {
-    c = host::UpCaseChar(c);
-    return c == 'A' || c == 'B' || c == 'F' || c == 'H' || c == 'L';
+    c |= 0x20;  // ASCII lower case: only the two cases of a letter land on it
+    return c == 'a' || c == 'b' || c == 'f' || c == 'h' || c == 'l';
 }
 
 bool isCodeLetter(uint8_t c) {
@@ -263,7 +263,7 @@ void ConsoleWriteChunk(TextRec& f) {
         // goes on alone, the scan taking up after it.
         uint8_t c = chunk[i];
         if (stops.plain && !stops.stop[c] && io::Emulator.avatarBuffer.empty() &&
-            (ConsoleExpand == identity || text::ExpandPlain(c))) {
+            (ConsoleExpand == identity || text::ExpandIdle() || text::ExpandPlain(c))) {
             std::size_t j = runEnd(stops, chunk, i + 1, n);
             io::ComSendBytes(chunk + i, j - i);
             io::LocalAnsiWriteBytes(chunk + i, j - i);

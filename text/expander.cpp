@@ -46,12 +46,6 @@ constexpr std::array<uint8_t, 256> kClass = [] {
 // start the same command again.
 bool commandRunning = false;
 
-// A pending ^K or ^F or an active collection: the next character belongs to
-// it rather than standing for itself.
-bool controlBusy(const ExpanderState& e) {
-    return e.kPending || e.fPending || !e.fileBuffer.empty() || !e.commandBuffer.empty() || !e.attrBuffer.empty() ||
-           !e.promptBuffer.empty();
-}
 
 template <std::size_t N>
 PString withoutPlaceholder(const PStr<N>& buffer) {
@@ -283,7 +277,7 @@ bool ExpandPlain(uint8_t c) {
     const ExpanderState& e = Expander;
     if (KitOptions.backquoteCodes && (c == kBackquote || e.codeBuffer.front() == kBackquote)) return false;
     if (!KitOptions.controlCodes) return true;
-    return !(kClass[c] & kControlCode) && !controlBusy(e);
+    return !(kClass[c] & kControlCode) && !ExpandControlBusy(e);
 }
 
 bool ExpandStops(uint8_t c) {

@@ -22,6 +22,16 @@ struct ExpanderState {
 };
 extern ExpanderState Expander;
 
+// A pending ^K or ^F or an active collection: the next character belongs to
+// it rather than standing for itself.
+inline bool ExpandControlBusy(const ExpanderState& e) {
+    return e.kPending || e.fPending || !e.fileBuffer.empty() || !e.commandBuffer.empty() || !e.attrBuffer.empty() ||
+           !e.promptBuffer.empty();
+}
+// True when the expander holds nothing back (no code collected, nothing
+// pending): every byte it does not stop at comes back as it is.
+inline bool ExpandIdle() { return Expander.codeBuffer.empty() && !ExpandControlBusy(Expander); }
+
 // Appends to out what byte c of door output turns into (usually c itself,
 // nothing while a code is collected or after it acted, more for a released
 // code or a macro).
