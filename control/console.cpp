@@ -36,6 +36,12 @@ bool isCentringCode(const uint8_t* p, std::size_t n) {
     return n >= 3 && p[0] == '`' && host::UpCaseChar(p[1]) == 'C' && p[2] == ':';
 }
 
+// The backquote codes that only set the colour: A, B, F, H and L.
+bool isColourLetter(uint8_t c) {
+    c |= 0x20;  // ASCII lower case: only the two cases of a letter land on it
+    return c == 'a' || c == 'b' || c == 'f' || c == 'h' || c == 'l';
+}
+
 bool isCodeLetter(uint8_t c) {
     c = host::UpCaseChar(c);
     return c == '+' || c == ',' || c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'H') || c == 'L' ||
@@ -238,8 +244,15 @@ void ConsoleWriteChunk(TextRec& f) {
     if (isCentringCode(chunk, n)) io::DoorGotoXY(CentredColumn(chunk, n), io::DoorWhereY());
 
     const RunStops& stops = runStops();
+    // Colour codes and the plain runs between them send the caller's bytes
+    // held (see below); everything else sends them first.
+    io::ComReleaseHeld();
+    struct Release {
+        ~Release() { io::ComReleaseHeld(); }
+    } release;
     for (std::size_t i = 0; i < n;) {
         if (!Session.stopKeys.empty()) {
+            io::ComReleaseHeld();
             if (!stopped()) writeByte(chunk[i]);
             ++i;
             continue;
@@ -250,13 +263,28 @@ void ConsoleWriteChunk(TextRec& f) {
         // goes on alone, the scan taking up after it.
         uint8_t c = chunk[i];
         if (stops.plain && !stops.stop[c] && io::Emulator.avatarBuffer.empty() &&
-            (ConsoleExpand == identity || text::ExpandPlain(c))) {
+            (ConsoleExpand == identity || text::ExpandIdle() || text::ExpandPlain(c))) {
             std::size_t j = runEnd(stops, chunk, i + 1, n);
             io::ComSendBytes(chunk + i, j - i);
             io::LocalAnsiWriteBytes(chunk + i, j - i);
             i = j;
             continue;
         }
+        // A whole backquote code in one call when the expander is idle. A
+        // colour code only changes the attribute and sends the command for
+        // it, so its bytes and the text after it go to the line together.
+        if (c == '`' && ConsoleExpand == text::ExpandChar && io::Emulator.avatarBuffer.empty()) {
+            if (i + 1 < n && isColourLetter(chunk[i + 1])) {
+                io::ComHold();
+            } else {
+                io::ComReleaseHeld();
+            }
+            if (std::size_t used = text::ExpandCode(chunk + i, n - i)) {
+                i += used;
+                continue;
+            }
+        }
+        io::ComReleaseHeld();
         writeByte(c);
         ++i;
     }

@@ -126,9 +126,17 @@ PString UpCaseStr(const PString& s) {
     return r;
 }
 
-int32_t StrNum(const PString& s) {
+int32_t StrNum(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    // The common case, a few digits alone (a colour, a column), at once.
+    if (std::size_t n = text.size(); n >= 1 && n <= 3) {
+        int32_t v = 0;
+        std::size_t k = 0;
+        for (unsigned d; k < n && (d = static_cast<unsigned>(s[k] - '0')) < 10; ++k) v = v * 10 + static_cast<int32_t>(d);
+        if (k == n) return v;
+    }
     // The number between the blanks at either end, read in place.
-    std::size_t i = 0, end = s.size();
+    std::size_t i = 0, end = text.size();
     while (end && IsBlank(s[end - 1])) --end;
     while (i < end && IsBlank(s[i])) ++i;
     bool neg = false;

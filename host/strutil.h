@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/pstring.h"
 
@@ -25,7 +26,8 @@ PString Trim(const PString& s);
 PString DirWithSlash(const PString& s);
 uint8_t UpCaseChar(uint8_t c);
 PString UpCaseStr(const PString& s);
-int32_t StrNum(const PString& s);  // 0 for anything that is not a number
+int32_t StrNum(std::string_view s);  // 0 for anything that is not a number
+inline int32_t StrNum(const PString& s) { return StrNum(s.view()); }
 PStr<2> HexByte(uint8_t b);
 uint8_t HexValue(const PString& s);
 // Eight characters, one per bit from the lowest: "X" set, "-" clear.

@@ -36,15 +36,6 @@ uint8_t* cell(int col, int row) { return &platform::CellChar(col, row); }
 
 int usableRows() { return Session.exitInfo.get(host::exitinfo::statusPage) < 10 ? 23 : 25; }
 
-// The colour rules of DoorTextColor and DoorTextBackground on an attribute.
-uint8_t withForeground(uint8_t attr, uint8_t colour) {
-    if (colour >= 16) colour = static_cast<uint8_t>((colour & 15) | 128);
-    return static_cast<uint8_t>((attr & 0x70) | colour);
-}
-uint8_t withBackground(uint8_t attr, uint8_t colour) {
-    return static_cast<uint8_t>((attr & 0x8F) | ((colour & 7) << 4));
-}
-
 void send(std::initializer_list<uint8_t> bytes) { ComSendBytes(bytes.begin(), bytes.size()); }
 
 // Total length of the ^V command whose second byte is op; 0 when op starts
@@ -142,27 +133,45 @@ void fillArea(uint8_t a, uint8_t ch, int rows, int cols) {
     }
 }
 
-// The "m" parameter v applied to the local attribute.
-void applyRendition(uint8_t v) {
-    uint8_t& attr = Crt.textAttr;
-    switch (v) {
-        case 0: attr = 0x07; break;
-        case 1: attr |= 0x08; break;
-        case 2: case 22: attr &= static_cast<uint8_t>(~0x08); break;
-        case 4: attr = withForeground(attr, 1); break;
-        case 5: attr |= 0x80; break;
-        case 7: attr = withBackground(withForeground(attr, 0), 7); break;
-        case 8: attr = withBackground(withForeground(attr, 0), 0); break;
-        case 24: attr = withForeground(attr, 7); break;
-        case 25: attr = withForeground(attr, Session.remoteAttr & 0x0F); break;
-        case 27: attr = withBackground(withForeground(attr, 7), 0); break;
-        default:
-            if (v >= 30 && v <= 37) {
-                attr = withForeground(attr, static_cast<uint8_t>((attr & 0x88) + kPcColour[v - 30]));
-            } else if (v >= 40 && v <= 47) {
-                attr = withBackground(attr, kPcColour[v - 40]);
-            }
+// What an "m" parameter does to the local attribute: the bits it keeps and
+// the bits it sets. 25 (blink off) takes the caller's foreground instead.
+struct Rendition {
+    uint8_t keep = 0xFF, set = 0;
+};
+constexpr std::array<Rendition, 256> kRendition = [] {
+    std::array<Rendition, 256> t{};
+    t[0] = {0x00, 0x07};
+    t[1] = {0xFF, 0x08};
+    t[2] = t[22] = {0xF7, 0x00};
+    t[4] = {0x70, 0x01};   // underline: blue on the same background
+    t[5] = {0xFF, 0x80};
+    t[7] = {0x00, 0x70};   // reverse: black on light grey
+    t[8] = {0x00, 0x00};   // concealed: black on black
+    t[24] = {0x70, 0x07};
+    t[27] = {0x00, 0x07};
+    for (int i = 0; i < 8; ++i) {
+        t[30 + i] = {0xF8, kPcColour[i]};
+        t[40 + i] = {0x8F, static_cast<uint8_t>(kPcColour[i] << 4)};
     }
+    return t;
+}();
+
+// The "m" parameter v applied to the local attribute.
+[[gnu::always_inline]] inline void applyRendition(uint8_t v) {
+    uint8_t& attr = Crt.textAttr;
+    if (v == 25) {
+        attr = static_cast<uint8_t>((attr & 0x70) | (Session.remoteAttr & 0x0F));
+        return;
+    }
+    attr = static_cast<uint8_t>((attr & kRendition[v].keep) | kRendition[v].set);
+}
+
+// ESC [ ... m: every parameter applied in turn; none stands for a 0.
+[[gnu::always_inline]] inline void renditions(AnsiState& a) {
+    if (a.paramCount == 0) a.paramCount = 1;
+    int n = std::min<int>(a.paramCount, sizeof a.params);
+    for (int i = 0; i < n; ++i) applyRendition(a.params[i]);
+    Session.remoteAttr = Crt.textAttr;
 }
 
 // What a byte does inside an ANSI sequence.
@@ -176,9 +185,12 @@ constexpr std::array<uint8_t, 256> kAnsiClass = [] {
     return t;
 }();
 
+// Starts the parameters anew. Only the ones the last sequence can have set
+// are cleared: those below its count, and the first (a move without one).
 void ansiOpen(AnsiState& a) {
+    std::size_t used = std::min<std::size_t>(std::max<uint8_t>(a.paramCount, 1), sizeof a.params);
+    std::memset(a.params, 0, used);
     a.paramCount = 0;
-    std::memset(a.params, 0, sizeof a.params);
 }
 
 // A digit of the current parameter; false when it takes the parameter over
@@ -234,13 +246,9 @@ void ansiCommand(uint8_t b) {
             for (int i = 0; i < n; ++i) b == 'L' ? platform::InsLine() : platform::DelLine();
             break;
         }
-        case 'm': {
-            if (a.paramCount == 0) a.paramCount = 1;
-            int n = std::min<int>(a.paramCount, sizeof a.params);
-            for (int i = 0; i < n; ++i) applyRendition(a.params[i]);
-            Session.remoteAttr = Crt.textAttr;
+        case 'm':
+            renditions(a);
             break;
-        }
         case 's':
             a.savedCol = static_cast<uint8_t>(platform::WhereX());
             a.savedRow = static_cast<uint8_t>(platform::WhereY());
@@ -325,13 +333,9 @@ void LocalAnsiWrite(uint8_t b) {
 
 namespace {
 
-// A whole ESC [ parameters final sequence at p (p[0] is ESC), carried out in
-// one go with the same effect as byte by byte; returns its length. 0 when
-// the sequence does not end within n bytes, holds another ESC or "[", or is
-// abandoned: the byte-by-byte interpreter then takes it again from its ESC
-// (whatever this left in the parameters, its "[" clears again).
-std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
-    if (n < 3 || p[1] != '[') return 0;
+// The general case of ansiSequence below: the parameters straight into the
+// state, as byte by byte.
+std::size_t ansiSequenceInState(const uint8_t* p, std::size_t n) {
     AnsiState& a = Emulator.ansi;
     ansiOpen(a);
     for (std::size_t i = 2; i < n; ++i) {
@@ -350,6 +354,51 @@ std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
             default:
                 return 0;
         }
+    }
+    return 0;
+}
+
+// A whole ESC [ parameters final sequence at p (p[0] is ESC), carried out in
+// one go with the same effect as byte by byte; returns its length. 0 when
+// the sequence does not end within n bytes, holds another ESC or "[", or is
+// abandoned: the byte-by-byte interpreter then takes it again from its ESC
+// (whatever this left in the parameters, its "[" clears again). A sequence
+// of a few parameters is read into a table of its own first, so only the
+// parameters the last one used are cleared; longer ones go the general way.
+std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
+    if (n < 3 || p[1] != '[') return 0;
+    constexpr int kFew = 8;
+    uint8_t vals[kFew] = {};
+    int at = 0;  // the parameter the digits go to
+    unsigned v = 0;
+    for (std::size_t i = 2; i < n; ++i) {
+        uint8_t b = p[i];
+        if (unsigned d = b - '0'; d < 10) {
+            v = v * 10 + d;
+            if (v > 255) return 0;  // over 255: the sequence is abandoned
+            continue;
+        }
+        if (b == ';') {
+            if (at == kFew - 1) return ansiSequenceInState(p, n);
+            vals[at++] = static_cast<uint8_t>(v);
+            v = 0;
+            continue;
+        }
+        if (kAnsiClass[b] != kAnsiFinal) return 0;
+        // Every parameter the last sequence can have set lies below kFew
+        // unless its count says otherwise; the copy clears the rest.
+        vals[at] = static_cast<uint8_t>(v);
+        AnsiState& a = Emulator.ansi;
+        if (a.paramCount > kFew) ansiOpen(a);
+        std::memcpy(a.params, vals, kFew);
+        a.paramCount = static_cast<uint8_t>(i > 2 ? at + 1 : 0);
+        a.escape = false;
+        if (b == 'm') {
+            renditions(a);  // a colour change, the commonest sequence: no switch
+        } else {
+            ansiCommand(b);
+        }
+        return i + 1;
     }
     return 0;
 }

@@ -71,21 +71,39 @@ void ComSendChar(uint8_t c) { sendChar(c); }
 
 void ComSendString(const PString& s) { ComSendBytes(s.data(), s.size()); }
 
-void ComSendBytes(const uint8_t* p, std::size_t n) {
+HeldOutput Held;
+
+void ComHold() { Held.on = true; }
+
+void ComReleaseHeld() {
+    if (!Held.on) return;
+    Held.on = false;
+    std::size_t n = Held.len;
+    Held.len = 0;
+    ComSendBytes(Held.bytes, n);
+}
+
+void ComSendBytesRest(const uint8_t* p, std::size_t n) {
     if (Session.localMode || noPort()) return;
     // The line status once per run of bytes, then the driver's block write
     // takes what its ring has room for; without carrier the rest is dropped.
+    // Both calls are answered inline in one step while the driver can.
     while (n) {
-        if (!(status() & platform::kLineCarrier)) return;
-        platform::FossilRegs r;
-        r.ax = 0x1900;
-        r.cx = static_cast<uint16_t>(n < 0xFFFF ? n : 0xFFFF);
-        r.dx = Session.fossilPort;
-        r.esdi = p;
-        platform::Int14(r);
-        if (r.ax == 0) return;  // it only takes nothing once the line has gone
-        p += r.ax;
-        n -= r.ax;
+        std::size_t want = n < 0xFFFF ? n : 0xFFFF;
+        long taken = platform::FossilStatusAndBlock(Session.fossilPort, p, want);
+        if (taken < 0) {
+            if (!(status() & platform::kLineCarrier)) return;
+            platform::FossilRegs r;
+            r.ax = 0x1900;
+            r.cx = static_cast<uint16_t>(want);
+            r.dx = Session.fossilPort;
+            r.esdi = p;
+            platform::Int14(r);
+            taken = r.ax;
+        }
+        if (taken == 0) return;  // no carrier; the driver only takes nothing once the line has gone
+        p += taken;
+        n -= static_cast<std::size_t>(taken);
     }
 }
 

@@ -42,32 +42,30 @@ void sendAnsiColour(uint8_t a, uint8_t r) {
     uint8_t diff = a ^ r;
     bool fg = diff & 0x07, bg = diff & 0x70, bright = diff & 0x08, blink = diff & 0x80;
     uint8_t fgAnsi = kAnsiColour[a & 7], bgAnsi = kAnsiColour[(a >> 4) & 7];
-    PStr<32> text;
+    // ESC [ the changed parts, each with a ";" after it, the last ";" given
+    // up for the "m" (none changed: ESC [ m).
+    uint8_t seq[16] = {0x1B, '['};
+    std::size_t n = 2;
+    auto part = [&seq, &n](uint8_t first, uint8_t second = 0) {
+        seq[n++] = first;
+        if (second) seq[n++] = second;
+        seq[n++] = ';';
+    };
     if ((bright && !(a & 0x08)) || (blink && !(a & 0x80))) {
         // Something went off: ANSI can only switch it off by a reset.
-        text += "0;";
+        part('0');
         fg = fgAnsi != 7;
         bg = bgAnsi != 0;
         bright = a & 0x08;
         blink = a & 0x80;
     }
-    if (bright && (a & 0x08)) text += "1;";
-    if (blink && (a & 0x80)) text += "5;";
-    if (fg) {
-        text.push_back('3');
-        text.push_back(static_cast<uint8_t>('0' + fgAnsi));
-        text.push_back(';');
-    }
-    if (bg) {
-        text.push_back('4');
-        text.push_back(static_cast<uint8_t>('0' + bgAnsi));
-        text.push_back(';');
-    }
-    text.pop_back();
-    PStr<40> seq("\x1b[");
-    seq += text;
-    seq += "m";
-    ComSendBytes(seq.data(), seq.size());
+    if (bright && (a & 0x08)) part('1');
+    if (blink && (a & 0x80)) part('5');
+    if (fg) part('3', static_cast<uint8_t>('0' + fgAnsi));
+    if (bg) part('4', static_cast<uint8_t>('0' + bgAnsi));
+    if (n > 2) --n;
+    seq[n++] = 'm';
+    ComSendBytes(seq, n);
 }
 
 PString ansiMove(const PString& n, char final) {

@@ -85,13 +85,6 @@ void lineFeed() {
     }
 }
 
-// The bytes the console acts on rather than draws.
-constexpr std::array<bool, 256> kCrtControl = [] {
-    std::array<bool, 256> t{};
-    t[7] = t[8] = t[10] = t[13] = true;
-    return t;
-}();
-
 void controlByte(uint8_t b) {
     switch (b) {
         case 7:  // the bell is heard, not drawn
@@ -214,7 +207,7 @@ void CrtInit() {
     crtOpen(Output);
 }
 
-void CrtWrite(const uint8_t* p, std::size_t n) {
+void CrtWriteRuns(const uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n;) {
         if (kCrtControl[p[i]]) {
             controlByte(p[i++]);

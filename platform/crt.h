@@ -65,7 +65,38 @@ inline uint8_t& CellAttr(int col, int row) { return (&CellChar(col, row))[1]; }
 // in their places first.
 const uint8_t* CrtVideo();
 
-void CrtWrite(const uint8_t* p, std::size_t n);
+// The bytes the console acts on rather than draws: bell, backspace, LF, CR.
+inline constexpr std::array<bool, 256> kCrtControl = [] {
+    std::array<bool, 256> t{};
+    t[7] = t[8] = t[10] = t[13] = true;
+    return t;
+}();
+
+// Draws text in the window at the cursor: glyphs in the text attribute,
+// the control bytes acted on, wrapping at the right edge and scrolling at
+// the bottom.
+void CrtWriteRuns(const uint8_t* p, std::size_t n);
+inline void CrtWrite(const uint8_t* p, std::size_t n) {
+    // The common short write (a word between colour changes): glyphs only,
+    // ending before the window's right edge, so nothing wraps or scrolls.
+    // The cells are drawn as they are checked: where a control byte stops
+    // the short way, the general one draws the same cells again first.
+    if (n && n <= 16 && Crt.curX + n <= Crt.windMaxX) {
+        uint8_t* at = &CellChar(Crt.curX, Crt.curY);
+        uint8_t attr = Crt.textAttr;
+        std::size_t k = 0;
+        for (; k < n && !kCrtControl[p[k]]; ++k) {
+            at[2 * k] = p[k];
+            at[2 * k + 1] = attr;
+        }
+        if (k == n) {
+            Crt.curX = static_cast<uint8_t>(Crt.curX + n);
+            if (Crt.hooks.text) Crt.hooks.text(p, n);
+            return;
+        }
+    }
+    CrtWriteRuns(p, n);
+}
 void ClrScr();
 void ClrEol();
 void GotoXY(int x, int y);  // 1-based, inside the window; outside is ignored

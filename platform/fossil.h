@@ -130,6 +130,37 @@ struct FossilState {
 };
 extern FossilState Fossil;
 
+// Copies n bytes, at most 16 (a colour command, a word), in two
+// overlapping word copies at most rather than a library call.
+[[gnu::always_inline]] inline void CopyFew(uint8_t* to, const uint8_t* from, std::size_t n) {
+    if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
+// Copies as much of n bytes as the port's transmit ring has room for, in at
+// most two copies (the ring's end, then its start); returns how many.
+[[gnu::always_inline]] inline std::size_t FossilRingPut(FossilPortState& p, const uint8_t* src, std::size_t n) {
+    n = std::min<std::size_t>(n, sizeof p.tx - p.txLen);
+    std::size_t tail = (p.txHead + p.txLen) % sizeof p.tx;
+    std::size_t first = std::min(n, sizeof p.tx - tail);
+    uint8_t* to = p.tx + tail;
+    if (first <= 16) {
+        CopyFew(to, src, first);  // a colour command, a word
+    } else {
+        std::memcpy(p.tx + tail, src, first);
+    }
+    if (n > first) std::memcpy(p.tx, src + first, n - first);
+    p.txLen += n;
+    return n;
+}
+
 [[gnu::always_inline]] inline void Int14(FossilRegs& r) {
     auto fn = static_cast<uint8_t>(r.ax >> 8);
     if (r.dx < kFossilPorts && (fn == 0x01 || fn == 0x03 || fn == 0x19)) {
@@ -146,17 +177,7 @@ extern FossilState Fossil;
                 // As much of the block as the ring has room for, in at most
                 // two copies (the ring's end, then its start).
                 ++Fossil.calls[fn];
-                std::size_t n = std::min<std::size_t>(r.cx, sizeof p.tx - p.txLen);
-                std::size_t tail = (p.txHead + p.txLen) % sizeof p.tx;
-                std::size_t first = std::min(n, sizeof p.tx - tail);
-                if (first <= 16) {
-                    for (std::size_t i = 0; i < first; ++i) p.tx[tail + i] = r.esdi[i];  // a colour command, a word
-                } else {
-                    std::memcpy(p.tx + tail, r.esdi, first);
-                }
-                if (n > first) std::memcpy(p.tx, r.esdi + first, n - first);
-                p.txLen += n;
-                r.ax = static_cast<uint16_t>(n);
+                r.ax = static_cast<uint16_t>(FossilRingPut(p, r.esdi, r.cx));
                 return;
             }
             // Every 64th status request may look at the line: the full driver.
@@ -172,6 +193,23 @@ extern FossilState Fossil;
         }
     }
     Int14Full(r);
+}
+
+// A status request (03h) and, with carrier, a block write (19h) of n bytes
+// (at most 0FFFFh) in one go, with the effect of the two calls, when both
+// are answered inline; returns the bytes taken, 0 without carrier, or -1
+// when either call needs the full driver (nothing done then).
+[[gnu::always_inline]] inline long FossilStatusAndBlock(uint16_t port, const uint8_t* src, std::size_t n) {
+    if (port >= kFossilPorts) return -1;
+    FossilPortState& p = Fossil.ports[port];
+    if (!p.active || p.scripted || p.refreshEpoch != WaitEpoch() || ((p.statusCalls + 1) & 63) == 0) return -1;
+    bool carrier = p.carrierSeen && p.bound && !p.line.gone;
+    if (carrier && p.txLen >= sizeof p.tx) return -1;
+    ++p.statusCalls;
+    ++Fossil.calls[0x03];
+    if (!carrier) return 0;
+    ++Fossil.calls[0x19];
+    return static_cast<long>(FossilRingPut(p, src, n));
 }
 
 // What the driver does in the background: writes out what the line takes and

@@ -124,8 +124,10 @@ private:
         if (len_) std::memcpy(buf_.data(), p, len_);
     }
 
+    // Only the bytes below len_ are ever read: a new text leaves the rest
+    // as it finds them, so making one costs nothing on a hot path.
     uint8_t len_ = 0;
-    std::array<uint8_t, Cap> buf_{};
+    std::array<uint8_t, Cap> buf_;
 };
 
 using PString = PStr<255>;

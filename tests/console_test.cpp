@@ -182,6 +182,15 @@ TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
         "\x1b" "5m", "\x1b[", "\x1b", ";", "7", "m", "`F12:", "`B3:", "`F", "14:", "``", "\x16\x09", "\x16\x03",
         "\x16\x01\x1e", "\x19*\x05", "\x16\x0a\x02\x03\x05\x08\x30", "\x16\x0b\x01\x01\x01\x19\x50",
         "\x16\x08\x02\x28", "\x0c",
+        // Sequences of many parameters (past the few read apart, past the
+        // table), a digit run over 255 late in a long one, colour parameters
+        // of every kind; whole backquote codes of every letter, cut, over-long,
+        // with a bad argument, upper and lower case.
+        "\x1b[1;2;3;4;5;6;7;31m", "\x1b[0;1;5;7;8;22;24;25;27;30;31;32;33;34;35;36;37;40;41;42m",
+        "\x1b[" + [] { std::string t; for (int i = 0; i < 110; ++i) t += "4;"; return t; }() + "32m",
+        "\x1b[1;2;3;4;5;6;7;8;9;300m", "\x1b[5;1;3;10;12;99;255H", "\x1b[;;;;;;;;;;m",
+        "`f14:", "`b1:", "`A31:", "`a:", "`H:", "`L:", "`E:", "`X+3:", "`x-2:", "`Y+1:", "`G5,3:", "`g,2:",
+        "`D65,3:", "`S:", "`C:", "`F1234567:", "`F12345678:", "`Z9:", "`F1a:", "`F1`", "`F+-,:", "`X0:",
     };
     for (const auto* alphabet : {&characters, &pieces}) {
         uint32_t seed = 12345;
@@ -194,5 +203,48 @@ TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
             Outcome runs = writeAll(text, false), bytes = writeAll(text, true);
             ASSERT_TRUE(runs == bytes) << (alphabet == &pieces ? "pieces" : "characters") << ", round " << round;
         }
+    }
+}
+
+namespace {
+
+uint64_t fnv1a(const uint8_t* p, std::size_t n) {
+    uint64_t h = 14695981039346656037ull;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+TEST(ConsoleRuns, BenchmarkTextsLeaveTheRecordedBytes) {
+    // The throughput benchmarks' lines (plain, ANSI-heavy, colour codes), 300
+    // of each, to an ANSI caller: the caller's bytes and the local screen are
+    // those the console gave before its fast paths (FNV-1a of each).
+    auto ansiLine = [] {
+        std::string s;
+        for (int i = 0; i < 13; ++i) s += "\x1b[1;3" + std::to_string(i % 8) + "mab\x1b[0;44mcd";
+        return s + "\x1b[K\r\n";
+    };
+    auto codeLine = [] {
+        std::string s;
+        for (int i = 0; i < 13; ++i) s += "`F" + std::to_string(9 + i % 7) + ":ab`B" + std::to_string(i % 8) + ":cd";
+        return s + "\r\n";
+    };
+    struct Case {
+        std::string line;
+        uint64_t sent, video;
+    };
+    const Case cases[] = {
+        {std::string(78, 'x') + "\r\n", 15551728821138687613ull, 12856793409486083045ull},
+        {ansiLine(), 15152547897870162525ull, 3379605540215539173ull},
+        {codeLine(), 6178360915023584716ull, 16975864677731272613ull},
+    };
+    for (const Case& c : cases) {
+        test::ResetRuntime();
+        platform::ScriptLine& line = test::StartScriptedSession(true, false);
+        for (int i = 0; i < 300; ++i) platform::Write(Output, c.line);
+        const auto* sent = reinterpret_cast<const uint8_t*>(line.fromDoor.data());
+        EXPECT_EQ(fnv1a(sent, line.fromDoor.size()), c.sent) << c.line;
+        EXPECT_EQ(fnv1a(platform::CrtVideo(), sizeof platform::Crt.video), c.video) << c.line;
     }
 }

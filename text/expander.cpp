@@ -1,5 +1,6 @@
 #include "text/expander.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -45,26 +46,20 @@ constexpr std::array<uint8_t, 256> kClass = [] {
 // start the same command again.
 bool commandRunning = false;
 
-// A pending ^K or ^F or an active collection: the next character belongs to
-// it rather than standing for itself.
-bool controlBusy(const ExpanderState& e) {
-    return e.kPending || e.fPending || !e.fileBuffer.empty() || !e.commandBuffer.empty() || !e.attrBuffer.empty() ||
-           !e.promptBuffer.empty();
-}
 
 template <std::size_t N>
 PString withoutPlaceholder(const PStr<N>& buffer) {
     return PString(buffer).substr(1);
 }
 
-bool relative(const PString& number) { return !number.empty() && (number[0] == '+' || number[0] == '-'); }
+bool relative(std::string_view number) { return !number.empty() && (number[0] == '+' || number[0] == '-'); }
 
 uint8_t low8(int32_t n) { return static_cast<uint8_t>(n); }
 
 // A coordinate of a move: a relative number is added to the current one and
 // the result raised to 1 (and kept below 256); an absolute one is raised to 1
 // only where the code asks for it (G).
-uint8_t coordinate(const PString& number, uint8_t current, bool raiseAbsolute) {
+uint8_t coordinate(std::string_view number, uint8_t current, bool raiseAbsolute) {
     int32_t n = host::StrNum(number);
     if (!relative(number)) {
         uint8_t v = low8(n);
@@ -76,16 +71,13 @@ uint8_t coordinate(const PString& number, uint8_t current, bool raiseAbsolute) {
 }
 
 // A completed backquote code: its letter (upper-cased) and its argument.
-void actOnCode(uint8_t letter, const PString& arg) {
+void actOnCode(uint8_t letter, std::string_view arg) {
     // G and D take two numbers: the text before the first comma and all after
     // it. Without a comma the second is empty and counts as 0.
-    auto firstOf = [&arg] {
-        std::size_t comma = arg.find(',');
-        return comma == PString::npos ? arg : arg.substr(0, comma);
-    };
+    auto firstOf = [&arg] { return arg.substr(0, arg.find(',')); };
     auto secondOf = [&arg] {
         std::size_t comma = arg.find(',');
-        return comma == PString::npos ? PString() : arg.substr(comma + 1);
+        return comma == std::string_view::npos ? std::string_view() : arg.substr(comma + 1);
     };
     switch (letter) {
         case 'A':
@@ -143,9 +135,9 @@ void backquoteChar(uint8_t c, PString& out) {
         return;
     }
     uint8_t letter = host::UpCaseChar(b[1]);
-    PString arg(std::string_view(reinterpret_cast<const char*>(b.data()) + 2, b.size() - 3));
+    PStr<10> code = b;
     b.clear();
-    actOnCode(letter, arg);
+    actOnCode(letter, std::string_view(reinterpret_cast<const char*>(code.data()) + 2, code.size() - 3));
 }
 
 void fileChar(uint8_t c) {
@@ -264,11 +256,28 @@ void ExpandChar(uint8_t c, PString& out) {
     out.push_back(c);
 }
 
+std::size_t ExpandCode(const uint8_t* p, std::size_t n) {
+    if (!KitOptions.backquoteCodes || !Expander.codeBuffer.empty() || n < 3 || p[0] != kBackquote) return 0;
+    uint8_t letter = host::UpCaseChar(p[1]);
+    if (!(kClass[letter] & kCodeLetter)) return 0;
+    // The colon within the characters the code buffer holds; anything else
+    // (an over-long code, a character that ends it early) goes byte by byte.
+    std::size_t end = std::min(n, decltype(Expander.codeBuffer)::capacity);
+    for (std::size_t i = 2; i < end; ++i) {
+        if (p[i] == ':') {
+            actOnCode(letter, std::string_view(reinterpret_cast<const char*>(p) + 2, i - 2));
+            return i + 1;
+        }
+        if (!(kClass[p[i]] & kArgChar)) return 0;
+    }
+    return 0;
+}
+
 bool ExpandPlain(uint8_t c) {
     const ExpanderState& e = Expander;
     if (KitOptions.backquoteCodes && (c == kBackquote || e.codeBuffer.front() == kBackquote)) return false;
     if (!KitOptions.controlCodes) return true;
-    return !(kClass[c] & kControlCode) && !controlBusy(e);
+    return !(kClass[c] & kControlCode) && !ExpandControlBusy(e);
 }
 
 bool ExpandStops(uint8_t c) {

@@ -22,10 +22,25 @@ struct ExpanderState {
 };
 extern ExpanderState Expander;
 
+// A pending ^K or ^F or an active collection: the next character belongs to
+// it rather than standing for itself.
+inline bool ExpandControlBusy(const ExpanderState& e) {
+    return e.kPending || e.fPending || !e.fileBuffer.empty() || !e.commandBuffer.empty() || !e.attrBuffer.empty() ||
+           !e.promptBuffer.empty();
+}
+// True when the expander holds nothing back (no code collected, nothing
+// pending): every byte it does not stop at comes back as it is.
+inline bool ExpandIdle() { return Expander.codeBuffer.empty() && !ExpandControlBusy(Expander); }
+
 // Appends to out what byte c of door output turns into (usually c itself,
 // nothing while a code is collected or after it acted, more for a released
 // code or a macro).
 void ExpandChar(uint8_t c, PString& out);
+// A whole backquote code at p (p[0] is the backquote) carried out in one
+// call, with the effect ExpandChar has byte by byte; returns its length. 0
+// when the expander is busy or p holds no complete code that fits its
+// buffer: the bytes then go through ExpandChar.
+std::size_t ExpandCode(const uint8_t* p, std::size_t n);
 // True when ExpandChar(c) would give back exactly c and change nothing: the
 // console's per-byte fast path (a table look-up and a state check).
 bool ExpandPlain(uint8_t c);
