@@ -59,18 +59,6 @@ void appendUtf8(std::string& out, char32_t u) {
     }
 }
 
-}  // namespace
-
-void AppendCp437AsUtf8(std::string& out, uint8_t b) {
-    if (b == 7 || b == 8 || b == 10 || b == 13) {
-        out += static_cast<char>(b);
-        return;
-    }
-    appendUtf8(out, kGlyph[b]);
-}
-
-namespace {
-
 // Code point to byte for the glyphs above ASCII, built once from kGlyph.
 struct ReverseTable {
     char32_t code[256];
@@ -179,13 +167,6 @@ int Utf8ToCp437(Utf8Decoder& d, uint8_t b) {
         return '?';
     }
     return -1;
-}
-
-std::string Cp437ToUtf8(const uint8_t* p, std::size_t n) {
-    std::string out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) AppendCp437AsUtf8(out, p[i]);
-    return out;
 }
 
 }  // namespace zt::platform

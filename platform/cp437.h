@@ -10,10 +10,6 @@
 namespace zt::platform {
 
 char32_t Cp437ToUnicode(uint8_t b);
-// Appends b's glyph in UTF-8; the control bytes a terminal acts on (bell,
-// backspace, line feed, carriage return) pass through as themselves.
-void AppendCp437AsUtf8(std::string& out, uint8_t b);
-std::string Cp437ToUtf8(const uint8_t* p, std::size_t n);
 // For a caller's line: control bytes (below 32, and 127) pass as themselves,
 // so escape sequences and control codes keep working; the rest as glyphs.
 void AppendCp437AsUtf8Text(std::string& out, uint8_t b);

@@ -46,7 +46,6 @@ constexpr std::array<uint8_t, 256> kClass = [] {
 // start the same command again.
 bool commandRunning = false;
 
-
 template <std::size_t N>
 PString withoutPlaceholder(const PStr<N>& buffer) {
     return PString(buffer).substr(1);
