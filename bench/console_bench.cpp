@@ -4,7 +4,8 @@
 // for plain text, ANSI-heavy text and text with the door's colour codes,
 // headless and with the sysop's terminal on a pseudo-terminal; beside a plain
 // write() loop of the same kind of bytes into the same kind of socket, run
-// first, to which each figure is given as a ratio.
+// in turn with the door round for round, to which each figure is given as a
+// ratio.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -41,9 +42,6 @@ const char* const kKinds[] = {"plain", "ansi", "codes"};
 
 std::string lineOf(int kind) { return kind == 0 ? plainLine() : kind == 1 ? ansiLine() : codeLine(); }
 
-// Bytes a second of the write loop, by kind of text (0 until it has run).
-double LoopRate[3] = {};
-
 
 // The sysop's terminal: a pseudo-terminal whose far side is drained.
 struct SysopTerminal {
@@ -73,29 +71,6 @@ struct SysopTerminal {
     }
 };
 
-// The write loop: 1 MiB a round of the text in 64 KiB writes, counted once
-// the reader has it all.
-void BM_WriteLoop(benchmark::State& state) {
-    const int kind = static_cast<int>(state.range(0));
-    Caller caller;
-    if (!caller.connect()) return state.SkipWithError("loopback connection failed");
-    const std::string line = lineOf(kind);
-    long long sent = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (bench::WriteLoop(caller.doorFd, line, 1 << 20) < 0) return state.SkipWithError("write failed");
-        sent += 1 << 20;
-        caller.waitFor(sent);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.SetBytesProcessed(sent);
-    LoopRate[kind] = static_cast<double>(sent) / seconds;
-    state.SetLabel(kKinds[kind]);
-    ::close(caller.doorFd);
-}
-BENCHMARK(BM_WriteLoop)->DenseRange(0, 2)->ArgName("text")->Unit(benchmark::kMillisecond);
-
 void BM_ConsoleOutput(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const bool withTerminal = state.range(1) != 0;
@@ -106,22 +81,32 @@ void BM_ConsoleOutput(benchmark::State& state) {
     if (!caller.connect()) return state.SkipWithError("loopback connection failed");
     bench::StartSession(caller.doorFd);
 
+    bench::LoopBeside loop;
+    if (!loop.connect()) return state.SkipWithError("loopback connection failed");
+
     const std::string line = lineOf(kind);
+    const std::string block = bench::BlockOf(line);
     const long long perIteration = 1 << 20;
     long long written = 0;
     platform::Fossil.lineWrites = 0;
-    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        // A round of the write loop, then the door's round of the same
+        // kind of text, each counted once its reader has every byte.
+        state.PauseTiming();
+        if (!loop.round(block, perIteration)) return state.SkipWithError("write failed");
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
         for (long long n = 0; n < perIteration; n += static_cast<long long>(line.size()))
             platform::Write(platform::Output, line);
+        io::ComWaitSent();
+        caller.waitFor(static_cast<long long>(platform::Fossil.ports[0].line.bytesOut));
+        loop.door(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         written += perIteration;
     }
-    io::ComWaitSent();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetBytesProcessed(written);
     state.SetLabel(kKinds[kind]);
-    if (LoopRate[kind] > 0)
-        state.counters["ratio_to_write_loop"] = static_cast<double>(written) / seconds / LoopRate[kind];
+    state.counters["ratio_to_write_loop"] = loop.ratio();
+    state.counters["write_loop_bytes_per_second"] = loop.loopRate();
     state.counters["line_writes_per_kB"] =
         1024.0 * static_cast<double>(platform::Fossil.lineWrites) / static_cast<double>(written);
     control::ConsoleRestore();

@@ -2,7 +2,8 @@
 // (paging off, no stop keys: 128-byte blocks through the whole door console),
 // beside a plain read+write copy of the same file to a loopback socket.
 // Both report bytes of the file per second, counted once the reader has
-// taken all of them.
+// taken all of them; the display's rounds alternate with rounds of a 64 KiB
+// copy on a connection of its own, to which they are given as a ratio.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -57,6 +58,32 @@ struct DisplayFileOnDisk {
     ~DisplayFileOnDisk() { ::unlink(path.c_str()); }
 };
 
+// One round of the plain copy of the file at path to the loop's connection:
+// read and written in 64 KiB blocks, counted once its reader has it all.
+bool CopyRound(bench::LoopBeside& loop, const std::string& path) {
+    static std::vector<char> buf(65536);
+    auto start = std::chrono::steady_clock::now();
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    long long total = 0;
+    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(loop.caller.doorFd, buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w <= 0) {
+                ::close(fd);
+                return false;
+            }
+            done += w;
+        }
+        total += n;
+    }
+    ::close(fd);
+    loop.sent += total;
+    loop.caller.waitFor(loop.sent);
+    loop.loopSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return true;
+}
+
 void BM_DisplayFile(benchmark::State& state) {
     const bool ansi = state.range(0) != 0;
     DisplayFileOnDisk file(ansi);
@@ -69,15 +96,28 @@ void BM_DisplayFile(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const long long base = caller.received;
 
+    bench::LoopBeside loop;
+    if (!loop.connect()) return state.SkipWithError("loopback connection failed");
+
     const PString name = platform::FromHostPath(file.path);
     long long sent = 0;
     platform::Fossil.lineWrites = 0;
     for (auto _ : state) {
+        // A round of the plain copy (read, then written in 64 KiB blocks),
+        // then the door's round of the same file, each counted once its
+        // reader has every byte.
+        state.PauseTiming();
+        if (!CopyRound(loop, file.path)) return state.SkipWithError("the plain copy failed");
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
         if (control::DisplayFile(name, PString(), 0) != 0) return state.SkipWithError("display did not end with 0");
         sent += file.size;
         caller.waitFor(base + sent);
+        loop.door(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(sent);
+    state.counters["ratio_to_copy"] = loop.ratio();
+    state.counters["copy_bytes_per_second"] = loop.loopRate();
     state.counters["line_writes_per_kB"] =
         1024.0 * static_cast<double>(platform::Fossil.lineWrites) / static_cast<double>(sent);
     control::ConsoleRestore();

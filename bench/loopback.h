@@ -38,12 +38,19 @@ inline std::string codeLine() {
     return s + "\r\n";
 }
 
+// Lines of text repeated into one block of at most 64 KiB (the size of the
+// door's line writes).
+inline std::string BlockOf(const std::string& line) {
+    std::string block;
+    while (block.size() + line.size() <= 65536) block += line;
+    return block;
+}
+
 // Writes text again and again into fd with plain write() calls of 64 KiB
 // (the size of the door's line writes) until total bytes are out; the
 // elapsed seconds.
 inline double WriteLoop(int fd, const std::string& line, long long total) {
-    std::string block;
-    while (block.size() + line.size() <= 65536) block += line;
+    const std::string block = BlockOf(line);
     auto start = std::chrono::steady_clock::now();
     for (long long done = 0; done < total;) {
         ssize_t w = ::write(fd, block.data(), block.size());
@@ -86,8 +93,10 @@ struct Caller {
         });
         return doorFd >= 0;
     }
+    // Until the reader has total bytes, or for 10 s at most.
     void waitFor(long long total) const {
-        while (received < total) std::this_thread::yield();
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (received < total && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     }
     ~Caller() {
         stop = true;
@@ -95,6 +104,38 @@ struct Caller {
         if (callerFd >= 0) ::close(callerFd);
     }
 };
+
+// The plain write loop measured in turn with the door, round for round, on
+// a connection of its own: the machine's load moves both alike, so their
+// ratio holds still where each rate alone moves by a third.
+struct LoopBeside {
+    Caller caller;
+    long long sent = 0;
+    double loopSeconds = 0, doorSeconds = 0;
+    bool connect() { return caller.connect(); }
+    // One round of the loop: bytes of block, again and again, until total
+    // are out and the reader has them all; false when a write failed.
+    bool round(const std::string& block, long long total) {
+        auto start = std::chrono::steady_clock::now();
+        for (long long done = 0; done < total;) {
+            ssize_t w = ::write(caller.doorFd, block.data(), block.size());
+            if (w <= 0) return false;
+            done += w;
+        }
+        sent += total;
+        caller.waitFor(sent);
+        loopSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return true;
+    }
+    // The door's time for the same bytes, in that round.
+    void door(double seconds) { doorSeconds += seconds; }
+    double ratio() const { return doorSeconds > 0 ? loopSeconds / doorSeconds : 0; }
+    double loopRate() const { return loopSeconds > 0 ? static_cast<double>(sent) / loopSeconds : 0; }
+    ~LoopBeside() {
+        if (caller.doorFd >= 0) ::close(caller.doorFd);
+    }
+};
+
 
 // A started ANSI session whose caller is on doorFd (telnet-fd:N), the door
 // console installed. The watch is off: the benchmarks measure output alone.
