@@ -355,6 +355,27 @@ long OpWrite(Line& line, const uint8_t* p, std::size_t n) {
         }
         return static_cast<long>(accepted);
     }
+    // Telnet alone: a run of bytes with no 0xFF in it is its own encoding
+    // and goes to the descriptor as it stands, no copy into the hold first.
+    // What the descriptor does not take is held as the encoder would hold it.
+    if (st->telnet && !st->utf8 && !Held(*st) && n) {
+        const void* iac = std::memchr(p, 0xFF, n);
+        std::size_t run = iac ? static_cast<std::size_t>(static_cast<const uint8_t*>(iac) - p) : n;
+        if (run) {
+            long w = RawWrite(st->out, p, run);
+            if (w < 0) {
+                MarkGone(line);
+                return -1;
+            }
+            accepted = static_cast<std::size_t>(w);
+            line.bytesOut += static_cast<uint64_t>(w);
+            if (accepted < run) {
+                std::size_t take = run - accepted < kHoldBytes ? run - accepted : kHoldBytes;
+                st->outBuf.append(reinterpret_cast<const char*>(p) + accepted, take);
+                return static_cast<long>(accepted + take);
+            }
+        }
+    }
     // Encoded a piece at a time until the hold is full, then written in one
     // system call; again while the descriptor takes it all.
     while (accepted < n && Held(*st) < kHoldBytes) {
