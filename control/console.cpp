@@ -161,20 +161,20 @@ const RunStops& runStops() {
 }
 
 // The first byte from i on that ends a plain run, or n. Every such byte is
-// a backquote or below 0x20 and none of ESC, CR and LF, so sixteen bytes
-// with no such byte are passed at once and only the others are looked up.
-// A piece of at least sixteen bytes ends with the sixteen before its end,
-// the bytes already passed masked off, so few bytes are looked at alone.
+// a backquote or below 0x20 and not ESC (which ANSI text is full of), so
+// sixteen bytes with no such byte are passed at once and only the others
+// are looked up (CR and LF among them, a line's last two bytes). A piece of
+// at least sixteen bytes ends with the sixteen before its end, the bytes
+// already passed masked off, so few bytes are looked at alone.
 std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::size_t n) {
 #ifdef __SSE2__
     const __m128i quote = _mm_set1_epi8('`'), below = _mm_set1_epi8(0x1F);
-    const __m128i esc = _mm_set1_epi8(0x1B), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    const __m128i esc = _mm_set1_epi8(0x1B);
     auto maybe = [&](std::size_t at) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
         __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
-        __m128i passed =
-            _mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_andnot_si128(passed, low))));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_andnot_si128(_mm_cmpeq_epi8(v, esc), low))));
     };
     for (; i + 16 <= n; i += 16) {
         for (unsigned bits = maybe(i); bits; bits &= bits - 1) {
