@@ -262,9 +262,11 @@ void ConsoleWriteChunk(TextRec& f) {
     const RunStops& stops = runStops();
     // Colour codes and the plain runs between them send the caller's bytes
     // held (see below); everything else sends them first.
-    io::ComReleaseHeld();
+    if (io::Held.on) io::ComReleaseHeld();
     struct Release {
-        ~Release() { io::ComReleaseHeld(); }
+        ~Release() {
+            if (io::Held.on) io::ComReleaseHeld();
+        }
     } release;
     for (std::size_t i = 0; i < n;) {
         if (!Session.stopKeys.empty()) {

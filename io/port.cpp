@@ -113,9 +113,9 @@ void ComSendBytesRest(const uint8_t* p, std::size_t n) {
 
 uint8_t ComReadChar() { return noPort() ? 0 : static_cast<uint8_t>(driver(0x02)); }
 
-bool ComCharReady() { return !noPort() && (ComStatus() & platform::kLineDataReady); }
+bool ComCharReady() { return status() & platform::kLineDataReady; }
 
-bool ComCarrier() { return ComStatus() & platform::kLineCarrier; }
+bool ComCarrier() { return status() & platform::kLineCarrier; }
 
 void ComWaitSent() {
     if (noPort()) return;
