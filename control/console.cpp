@@ -165,7 +165,7 @@ const RunStops& runStops() {
 // sixteen bytes with no such byte are passed at once and only the others
 // are looked up (CR and LF among them, a line's last two bytes). A piece of
 // at least sixteen bytes ends with the sixteen before its end, the bytes
-// already passed masked off, so few bytes are looked at alone.
+// already passed masked off: only a shorter piece is looked at byte by byte.
 std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::size_t n) {
 #ifdef __SSE2__
     const __m128i quote = _mm_set1_epi8('`'), below = _mm_set1_epi8(0x1F);
@@ -182,11 +182,8 @@ std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::
             if (stops.stop[p[k]]) return k;
         }
     }
-    if (n >= 16 && i + 4 < n) {
-        // The last sixteen bytes, those already passed masked off; a short
-        // run (a word between codes) is found byte by byte first.
-        for (std::size_t near = i + 4; i < near; ++i)
-            if (stops.stop[p[i]]) return i;
+    if (n >= 16 && i < n) {
+        // The last sixteen bytes, those already passed masked off.
         std::size_t at = n - 16;
         for (unsigned bits = maybe(at) & (0xFFFFu << (i - at)); bits; bits &= bits - 1) {
             std::size_t k = at + static_cast<std::size_t>(__builtin_ctz(bits));
