@@ -161,22 +161,35 @@ const RunStops& runStops() {
 }
 
 // The first byte from i on that ends a plain run, or n. Every such byte is
-// a backquote or below 0x20 and none of ESC, CR and LF, so sixteen bytes
-// with no such byte are passed at once and only the others are looked up.
+// a backquote or below 0x20 and not ESC (which ANSI text is full of), so
+// sixteen bytes with no such byte are passed at once and only the others
+// are looked up (CR and LF among them, a line's last two bytes). A piece of
+// at least sixteen bytes ends with the sixteen before its end, the bytes
+// already passed masked off: only a shorter piece is looked at byte by byte.
 std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::size_t n) {
 #ifdef __SSE2__
     const __m128i quote = _mm_set1_epi8('`'), below = _mm_set1_epi8(0x1F);
-    const __m128i esc = _mm_set1_epi8(0x1B), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i esc = _mm_set1_epi8(0x1B);
+    auto maybe = [&](std::size_t at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
         __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
-        __m128i passed =
-            _mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        __m128i maybe = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_andnot_si128(passed, low));
-        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(maybe)); bits; bits &= bits - 1) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_andnot_si128(_mm_cmpeq_epi8(v, esc), low))));
+    };
+    for (; i + 16 <= n; i += 16) {
+        for (unsigned bits = maybe(i); bits; bits &= bits - 1) {
             std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(bits));
             if (stops.stop[p[k]]) return k;
         }
+    }
+    if (n >= 16 && i < n) {
+        // The last sixteen bytes, those already passed masked off.
+        std::size_t at = n - 16;
+        for (unsigned bits = maybe(at) & (0xFFFFu << (i - at)); bits; bits &= bits - 1) {
+            std::size_t k = at + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (stops.stop[p[k]]) return k;
+        }
+        return n;
     }
 #endif
     while (i < n && !stops.stop[p[i]]) ++i;
@@ -238,7 +251,7 @@ void ConsoleWriteChunk(TextRec& f) {
     // nested call with the device's own (now empty) buffer.
     uint8_t chunk[TextRec::kDeviceBufSize];
     std::size_t n = f.bufPos < sizeof chunk ? f.bufPos : sizeof chunk;
-    std::memcpy(chunk, f.buffer, n);
+    std::memcpy(chunk, f.buffer, sizeof chunk);  // a fixed size: a few moves, no library call
     f.bufPos = 0;
 
     if (isCentringCode(chunk, n)) io::DoorGotoXY(CentredColumn(chunk, n), io::DoorWhereY());
@@ -246,9 +259,11 @@ void ConsoleWriteChunk(TextRec& f) {
     const RunStops& stops = runStops();
     // Colour codes and the plain runs between them send the caller's bytes
     // held (see below); everything else sends them first.
-    io::ComReleaseHeld();
+    if (io::Held.on) io::ComReleaseHeld();
     struct Release {
-        ~Release() { io::ComReleaseHeld(); }
+        ~Release() {
+            if (io::Held.on) io::ComReleaseHeld();
+        }
     } release;
     for (std::size_t i = 0; i < n;) {
         if (!Session.stopKeys.empty()) {

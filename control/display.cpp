@@ -44,10 +44,11 @@ struct OpenFile {
     ~OpenFile() { close(); }
 
     // The display takes the file in 128-byte blocks; the disk is read in
-    // large pieces so a block costs no system call of its own.
+    // large pieces so a block costs no system call of its own. A block is
+    // handed out in place, valid until the next read.
     uint8_t ahead[65536];
     std::size_t aheadPos = 0, aheadLen = 0;
-    int readBlock(uint8_t* out, uint32_t n, uint32_t* got) {
+    int readBlock(uint32_t n, const uint8_t** at, uint32_t* got) {
         if (aheadLen - aheadPos < n) {
             // Keep what is left, then fill up; a read of nothing is the end.
             std::memmove(ahead, ahead + aheadPos, aheadLen - aheadPos);
@@ -61,11 +62,14 @@ struct OpenFile {
                 aheadLen += filled;
             }
         }
+        *at = ahead + aheadPos;
         *got = static_cast<uint32_t>(std::min<std::size_t>(n, aheadLen - aheadPos));
-        std::memcpy(out, ahead + aheadPos, *got);
         aheadPos += *got;
         return 0;
     }
+    // A whole block is read ahead already: taking it reads nothing, and it
+    // follows the block taken before it in memory.
+    bool blockReady(uint32_t n) const { return aheadLen - aheadPos >= n; }
 };
 
 // Picks the variant for the caller: a name with a path or an extension is
@@ -121,7 +125,7 @@ bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<8
     int64_t done = 0;
     bool shortRead = false;  // a read came back short: nothing more to come
 
-    uint8_t buf[kBlockSize];
+    const uint8_t* buf = nullptr;  // the blocks being sent, in the file's read-ahead
     std::size_t pos = 0, left = 0;
     uint8_t line = 1, column = 1;
     for (;;) {
@@ -129,15 +133,25 @@ bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<8
         if (!stopKeys.empty() && StopKeyPressed()) return false;
         if (left == 0) {
             uint32_t got = 0;
-            if (int r = file.readBlock(buf, kBlockSize, &got))
+            if (int r = file.readBlock(kBlockSize, &buf, &got))
                 platform::RunError(r, "cannot read " + platform::ShownPath(file.f.name));
             pos = 0;
             left = got;
             done += got;
             shortRead = got < kBlockSize;
+            // Unpaged and without stop keys nothing happens between blocks,
+            // so those already read ahead go in the same write; the console
+            // still takes them a block at a time.
+            if (!paging && stopKeys.empty()) {
+                for (const uint8_t* next; !shortRead && done < size && file.blockReady(kBlockSize);) {
+                    file.readBlock(kBlockSize, &next, &got);  // reads nothing: the block after buf + left
+                    left += got;
+                    done += got;
+                }
+            }
             // The DOS end-of-file mark ends the file: what follows it (a
             // SAUCE record, an editor's comment) is never sent or paged.
-            if (const void* eof = std::memchr(buf, kEndOfFile, got)) {
+            if (const void* eof = std::memchr(buf, kEndOfFile, left)) {
                 left = static_cast<const uint8_t*>(eof) - buf;
                 shortRead = true;
             }

@@ -53,7 +53,11 @@ namespace {
 
 // Inlined into the loops below: the driver's fast paths then cost a few
 // instructions a byte.
-[[gnu::always_inline]] inline uint16_t status() { return noPort() ? 0 : driver(0x03); }
+[[gnu::always_inline]] inline uint16_t status() {
+    if (noPort()) return 0;
+    int st = platform::FossilStatusInline(Session.fossilPort);
+    return st >= 0 ? static_cast<uint16_t>(st) : driver(0x03);
+}
 
 [[gnu::always_inline]] inline void sendChar(uint8_t c) {
     uint16_t st = status();
@@ -109,9 +113,9 @@ void ComSendBytesRest(const uint8_t* p, std::size_t n) {
 
 uint8_t ComReadChar() { return noPort() ? 0 : static_cast<uint8_t>(driver(0x02)); }
 
-bool ComCharReady() { return !noPort() && (ComStatus() & platform::kLineDataReady); }
+bool ComCharReady() { return status() & platform::kLineDataReady; }
 
-bool ComCarrier() { return ComStatus() & platform::kLineCarrier; }
+bool ComCarrier() { return status() & platform::kLineCarrier; }
 
 void ComWaitSent() {
     if (noPort()) return;

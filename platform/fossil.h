@@ -161,6 +161,26 @@ extern FossilState Fossil;
     return n;
 }
 
+// The status (03h) of an initialised port that is not scripted, as the
+// driver answers it inline, or -1 when the full driver must answer: after a
+// wait, and every 64th request, which may look at the line.
+[[gnu::always_inline]] inline int FossilQuickStatus(FossilPortState& p) {
+    if (p.refreshEpoch != WaitEpoch() || ((p.statusCalls + 1) & 63) == 0) return -1;
+    ++p.statusCalls;
+    ++Fossil.calls[0x03];
+    int st = p.carrierSeen && p.bound && !p.line.gone ? kLineCarrier : 0;
+    if (p.rxLen) st |= kLineDataReady;
+    if (!p.txLen && !p.linePending) st |= kLineOutEmpty;
+    return st;
+}
+
+// The status (03h) of port, or -1 when the full driver must answer it.
+[[gnu::always_inline]] inline int FossilStatusInline(uint16_t port) {
+    if (port >= kFossilPorts) return -1;
+    FossilPortState& p = Fossil.ports[port];
+    return p.active && !p.scripted ? FossilQuickStatus(p) : -1;
+}
+
 [[gnu::always_inline]] inline void Int14(FossilRegs& r) {
     auto fn = static_cast<uint8_t>(r.ax >> 8);
     if (r.dx < kFossilPorts && (fn == 0x01 || fn == 0x03 || fn == 0x19)) {
@@ -180,15 +200,11 @@ extern FossilState Fossil;
                 r.ax = static_cast<uint16_t>(FossilRingPut(p, r.esdi, r.cx));
                 return;
             }
-            // Every 64th status request may look at the line: the full driver.
-            if (fn == 0x03 && p.refreshEpoch == WaitEpoch() && ((p.statusCalls + 1) & 63) != 0) {
-                ++p.statusCalls;
-                ++Fossil.calls[fn];
-                uint16_t st = carrier ? kLineCarrier : 0;
-                if (p.rxLen) st |= kLineDataReady;
-                if (!p.txLen && !p.linePending) st |= kLineOutEmpty;
-                r.ax = st;
-                return;
+            if (fn == 0x03) {
+                if (int st = FossilQuickStatus(p); st >= 0) {
+                    r.ax = static_cast<uint16_t>(st);
+                    return;
+                }
             }
         }
     }

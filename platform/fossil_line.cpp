@@ -335,26 +335,33 @@ long OpWrite(Line& line, const uint8_t* p, std::size_t n) {
     LineState* st = State(line);
     if (!st || line.gone) return -1;
     if (Held(*st) && !Flush(line, *st)) return -1;
-    std::size_t accepted = 0;
-    if (!st->telnet && !st->utf8) {
-        if (!Held(*st) && n) {
-            long w = RawWrite(st->out, p, n);
-            if (w < 0) {
-                MarkGone(line);
-                return -1;
-            }
-            accepted = static_cast<std::size_t>(w);
-            line.bytesOut += static_cast<uint64_t>(w);
-        }
-        // What the descriptor did not take is held, up to the limit.
-        if (accepted < n && Held(*st) < kHoldBytes) {
-            std::size_t take = kHoldBytes - Held(*st);
-            if (take > n - accepted) take = n - accepted;
-            st->outBuf.append(reinterpret_cast<const char*>(p) + accepted, take);
-            accepted += take;
-        }
-        return static_cast<long>(accepted);
+    // Bytes that are their own encoding go to the descriptor as they stand,
+    // with no copy into the hold first: on a raw line all of them, on a
+    // telnet line without UTF-8 the run before the first 0xFF.
+    const bool raw = !st->telnet && !st->utf8;
+    std::size_t asIs = raw ? n : 0, accepted = 0;
+    if (st->telnet && !st->utf8 && !Held(*st) && n) {
+        const void* iac = std::memchr(p, 0xFF, n);
+        asIs = iac ? static_cast<std::size_t>(static_cast<const uint8_t*>(iac) - p) : n;
     }
+    if (!Held(*st) && asIs) {
+        long w = RawWrite(st->out, p, asIs);
+        if (w < 0) {
+            MarkGone(line);
+            return -1;
+        }
+        accepted = static_cast<std::size_t>(w);
+        line.bytesOut += static_cast<uint64_t>(w);
+    }
+    // What the descriptor did not take is held, up to the limit.
+    const bool full = accepted < asIs;
+    if (full && Held(*st) < kHoldBytes) {
+        std::size_t take = kHoldBytes - Held(*st);
+        if (take > asIs - accepted) take = asIs - accepted;
+        st->outBuf.append(reinterpret_cast<const char*>(p) + accepted, take);
+        accepted += take;
+    }
+    if (raw || full) return static_cast<long>(accepted);
     // Encoded a piece at a time until the hold is full, then written in one
     // system call; again while the descriptor takes it all.
     while (accepted < n && Held(*st) < kHoldBytes) {

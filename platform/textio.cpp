@@ -96,7 +96,7 @@ void TextPut(TextRec& f, uint8_t c) {
     }
 }
 
-void TextPutBytes(TextRec& f, const uint8_t* p, std::size_t n) {
+void TextPutBytesSlow(TextRec& f, const uint8_t* p, std::size_t n) {
     // As TextPut byte by byte, the buffer filled a piece at a time.
     while (n) {
         if (f.ioResult || f.mode != TextMode::Output || !f.inOutFunc || f.bufPos >= f.bufSize) {

@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <source_location>
 #include <string_view>
 #include <type_traits>
@@ -53,7 +54,17 @@ struct Chr {
     uint8_t c;
 };
 void TextPut(TextRec& f, uint8_t c);
-void TextPutBytes(TextRec& f, const uint8_t* p, std::size_t n);
+void TextPutBytesSlow(TextRec& f, const uint8_t* p, std::size_t n);
+// Bytes that leave room in an open output buffer are only copied; the rest
+// goes as TextPut would take it byte by byte.
+inline void TextPutBytes(TextRec& f, const uint8_t* p, std::size_t n) {
+    if (f.bufPos + n < f.bufSize && f.mode == TextMode::Output && !f.ioResult) {
+        std::memcpy(f.buffer + f.bufPos, p, n);
+        f.bufPos = static_cast<uint16_t>(f.bufPos + n);
+        return;
+    }
+    TextPutBytesSlow(f, p, n);
+}
 void TextEndStatement(TextRec& f);
 
 template <std::size_t N>

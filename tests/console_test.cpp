@@ -206,6 +206,31 @@ TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
     }
 }
 
+TEST(ConsoleRuns, StatementsOfEveryLengthLeaveWhatByteByByteLeaves) {
+    // Pieces of every length from 1 to past the device's 128 bytes: the scan
+    // for a run's end meets the piece's end in every place, after plain text
+    // and with codes, ANSI and AVATAR commands, line ends and glyphs near it.
+    const std::string pieces[] = {"abc", std::string(29, 'k'), "\r\n", "\x1b[1;31m", "`F12:", "`", "\x16\x01\x1e",
+                                  "\x19*\x05", "\x07", "\xb0\xb1\xdb", "\x1b[K", "\x0c", "`C:"};
+    std::string text;
+    for (uint32_t seed = 777; text.size() < 1200;) {
+        seed = seed * 1103515245u + 12345u;
+        text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    auto inStatements = [&](std::size_t len, bool watchStopKeys) {
+        test::ResetRuntime();
+        platform::ScriptLine& line = test::StartScriptedSession(true, true);
+        if (watchStopKeys) Session.stopKeys = PString("\x01");
+        for (std::size_t at = 0; at < text.size(); at += len) platform::Write(Output, text.substr(at, len));
+        Session.stopKeys = PString();
+        const auto& c = platform::Crt;
+        return Outcome{std::string(reinterpret_cast<const char*>(platform::CrtVideo()), sizeof c.video), line.fromDoor,
+                       c.curX, c.curY, c.textAttr};
+    };
+    for (std::size_t len = 1; len <= 131; ++len)
+        ASSERT_TRUE(inStatements(len, false) == inStatements(len, true)) << "statements of " << len;
+}
+
 namespace {
 
 uint64_t fnv1a(const uint8_t* p, std::size_t n) {

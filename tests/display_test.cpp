@@ -361,3 +361,50 @@ TEST_F(DisplayTest, FileEndEndsAnUnfinishedAvatarCommand) {
     EXPECT_EQ(test::ScreenRow(6).substr(45, 4), "*** ");
     EXPECT_EQ(test::TakeSent(*line), std::string(125, 'x') + "\x16\x0D\x1F*\x02\x03" + "ok");
 }
+
+// Unpaged and without stop keys, the blocks already read ahead go to the
+// console in one write. Both screens get what block-by-block sending gives
+// (under a stop key that is never pressed): in files of one block and less
+// and more, past the read-ahead's refill, with the end-of-file mark there,
+// with a centring code where blocks begin (acted on only at the start of a
+// piece) and AVATAR commands cut by block ends.
+TEST_F(DisplayTest, UnpagedBlocksInOneWriteLeaveWhatBlockByBlockLeaves) {
+    const std::string pieces[] = {"text ", "\r\n", "\x1b[1;32m", "`C:", "\x16\x01\x1e", "\x19*\x05",
+                                  "\xff", "\x1b[5;10H", "\x16\x08\x02\x28", std::string(90, 'w')};
+    std::string body;
+    for (uint32_t seed = 99; body.size() < 70000;) {
+        seed = seed * 1103515245u + 12345u;
+        body += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    for (std::size_t at = 0; at + 3 <= body.size(); at += 128 * 37) body.replace(at, 3, "`C:");
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"a short block", body.substr(0, 100)},
+        {"one block", body.substr(0, 128)},
+        {"a block and a byte", body.substr(0, 129)},
+        {"past the read-ahead", body},
+        {"the mark past the read-ahead", body.substr(0, 65600) + "\x1a" + body.substr(65600)},
+        {"the mark last in the read-ahead", body.substr(0, 65535) + "\x1a" + body.substr(65535)},
+    };
+    struct Seen {
+        std::string sent, video;
+        int x, y;
+        bool operator==(const Seen&) const = default;
+    };
+    auto shown = [&](const std::string& file, const char* stopKeys) {
+        SetUp();
+        start();
+        put("C/ART.ANS", file);
+        EXPECT_EQ(show("ART", stopKeys), 0);
+        const auto& c = platform::Crt;
+        return Seen{line->fromDoor, std::string(reinterpret_cast<const char*>(platform::CrtVideo()), sizeof c.video),
+                    c.curX, c.curY};
+    };
+    for (const auto& c : cases) {
+        const Seen whole = shown(c.file, ""), blocks = shown(c.file, "\x01");
+        EXPECT_TRUE(whole == blocks) << c.what;
+        EXPECT_EQ(whole.sent.size(), blocks.sent.size()) << c.what;
+    }
+}

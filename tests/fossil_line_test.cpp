@@ -483,11 +483,12 @@ uint8_t NextByte(uint32_t& seed) {
 }
 
 // Fills the line until it takes nothing more; returns the bytes it accepted.
-std::string FillUntilStalled(Line& line, uint32_t seed) {
+// The bytes are random, each masked with mask.
+std::string FillUntilStalled(Line& line, uint32_t seed, uint8_t mask = 0xFF) {
     std::string accepted;
     for (int round = 0; round < 20000; ++round) {
         uint8_t chunk[4096];
-        for (uint8_t& b : chunk) b = NextByte(seed);
+        for (uint8_t& b : chunk) b = NextByte(seed) & mask;
         long w = line.ops->write(line, chunk, sizeof chunk);
         if (w <= 0) {
             EXPECT_EQ(w, 0);
@@ -498,27 +499,44 @@ std::string FillUntilStalled(Line& line, uint32_t seed) {
     return accepted;
 }
 
+// Telnet doubles 0xFF; the rest of the data goes as it is.
+std::string TelnetOf(const std::string& data) {
+    std::string out;
+    for (char c : data) {
+        out += c;
+        if (static_cast<uint8_t>(c) == 0xFF) out += c;
+    }
+    return out;
+}
+
 TEST(LineOutput, PeerThatStopsReadingStallsWritesWithoutLoss) {
-    for (const char* kind : {"fd:", "telnet-fd:"}) {
-        bool encoded = std::string(kind) == "telnet-fd:";
-        SCOPED_TRACE(kind);
+    // Raw, telnet with UTF-8, and plain telnet: with a 0xFF now and then
+    // and with none (whole runs written as they stand).
+    const struct {
+        const char* kind;
+        const char* options;
+        uint8_t mask;
+    } cases[] = {{"fd:", "", 0xFF}, {"telnet-fd:", ",utf8", 0xFF}, {"telnet-fd:", "", 0xFF}, {"telnet-fd:", "", 0x7F}};
+    for (const auto& c : cases) {
+        const bool telnet = std::string(c.kind) == "telnet-fd:", utf8 = *c.options != 0;
+        SCOPED_TRACE(std::string(c.kind) + c.options + " mask " + std::to_string(c.mask));
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         int small = 4096;
         ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         OpenLine l;
         std::string error;
-        ASSERT_TRUE(LineOpen(l.line, kind + std::to_string(sv[0]) + (encoded ? ",utf8" : ""), error)) << error;
+        ASSERT_TRUE(LineOpen(l.line, c.kind + std::to_string(sv[0]) + c.options, error)) << error;
 
         auto started = Clock::now();
-        std::string accepted = FillUntilStalled(l.line, 7);
+        std::string accepted = FillUntilStalled(l.line, 7, c.mask);
         EXPECT_TRUE(l->ops->pending(l.line));
         EXPECT_EQ(l->ops->write(l.line, reinterpret_cast<const uint8_t*>("more"), 4), 0);
         EXPECT_TRUE(l->ops->pending(l.line));
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << "writes never wait";
 
         // The peer reads again: everything accepted arrives, once, whole.
-        std::string expected = encoded ? kOpening + Utf8Of(accepted) : accepted;
+        std::string expected = !telnet ? accepted : kOpening + (utf8 ? Utf8Of(accepted) : TelnetOf(accepted));
         std::string got;
         auto end = Deadline(5000);
         while (got.size() < expected.size() && Clock::now() < end) {
