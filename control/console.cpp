@@ -183,6 +183,39 @@ std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::
     return i;
 }
 
+// Backquote codes from chunk[i] on (a backquote; the expander is the hook
+// and no AVATAR command is open), each whole in one call. A colour code only
+// changes the attribute and sends the command for it, so its bytes and the
+// plain text after it are held and go to the line together; that text goes
+// on here, and so do the colour codes after it. Returns where the codes end:
+// i when the first is no whole code, which then goes on byte by byte.
+std::size_t backquoteCodes(const RunStops& stops, const uint8_t* chunk, std::size_t i, std::size_t n) {
+    // Nothing here changes what the expander holds, so text that it passes
+    // as it is now it passes after each of these codes too.
+    const bool idle = text::ExpandIdle();
+    for (;;) {
+        bool colour = i + 1 < n && isColourLetter(chunk[i + 1]);
+        if (colour) {
+            io::ComHold();
+        } else {
+            io::ComReleaseHeld();
+        }
+        std::size_t used = text::ExpandCode(chunk + i, n - i);
+        if (!used) return i;
+        i += used;
+        // Any other code may write through the console itself: the caller's
+        // loop looks at everything again.
+        if (!colour || i == n || !Session.stopKeys.empty()) return i;
+        if (uint8_t c = chunk[i]; !stops.stop[c] && (idle || text::ExpandPlain(c))) {
+            std::size_t j = runEnd(stops, chunk, i + 1, n);
+            if (!io::ComHeldTake(chunk + i, j - i)) io::ComSendBytes(chunk + i, j - i);
+            io::LocalAnsiWriteBytes(chunk + i, j - i);
+            i = j;
+        }
+        if (i == n || chunk[i] != '`') return i;
+    }
+}
+
 }  // namespace
 
 ExpandHook ConsoleExpand = text::ExpandChar;
@@ -270,17 +303,11 @@ void ConsoleWriteChunk(TextRec& f) {
             i = j;
             continue;
         }
-        // A whole backquote code in one call when the expander is idle. A
-        // colour code only changes the attribute and sends the command for
-        // it, so its bytes and the text after it go to the line together.
+        // Whole backquote codes (and the text after colour codes) when the
+        // expander is the hook.
         if (c == '`' && ConsoleExpand == text::ExpandChar && io::Emulator.avatarBuffer.empty()) {
-            if (i + 1 < n && isColourLetter(chunk[i + 1])) {
-                io::ComHold();
-            } else {
-                io::ComReleaseHeld();
-            }
-            if (std::size_t used = text::ExpandCode(chunk + i, n - i)) {
-                i += used;
+            if (std::size_t j = backquoteCodes(stops, chunk, i, n); j != i) {
+                i = j;
                 continue;
             }
         }

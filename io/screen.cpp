@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 #include "host/nodefiles.h"
 #include "host/state.h"
@@ -38,13 +39,16 @@ bool showingMessages = false;
 // the rest of the run.
 bool messagesStuck = false;
 
-void sendAnsiColour(uint8_t a, uint8_t r) {
+// The shortest SGR that turns the caller's attribute r into a; returns its
+// length (at most 14).
+std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
     uint8_t diff = a ^ r;
     bool fg = diff & 0x07, bg = diff & 0x70, bright = diff & 0x08, blink = diff & 0x80;
     uint8_t fgAnsi = kAnsiColour[a & 7], bgAnsi = kAnsiColour[(a >> 4) & 7];
     // ESC [ the changed parts, each with a ";" after it, the last ";" given
     // up for the "m" (none changed: ESC [ m).
-    uint8_t seq[16] = {0x1B, '['};
+    seq[0] = 0x1B;
+    seq[1] = '[';
     std::size_t n = 2;
     auto part = [&seq, &n](uint8_t first, uint8_t second = 0) {
         seq[n++] = first;
@@ -65,7 +69,37 @@ void sendAnsiColour(uint8_t a, uint8_t r) {
     if (bg) part('4', static_cast<uint8_t>('0' + bgAnsi));
     if (n > 2) --n;
     seq[n++] = 'm';
-    ComSendBytes(seq, n);
+    return n;
+}
+
+// The SGR of each attribute change met lately, in two places per hash of
+// the pair (the newer first): a door uses a handful of colours, so nearly
+// every change is found here and copied out whole. A pair not found is built
+// and pushes out the older of its two.
+struct AnsiColourCache {
+    static constexpr std::size_t kSets = 128;
+    struct Entry {
+        uint32_t pair = 0;  // 0x10000 | r << 8 | a; 0: empty
+        uint8_t len = 0;
+        uint8_t seq[16] = {};
+    };
+    Entry entries[kSets][2];
+};
+AnsiColourCache colourCache;
+
+void sendAnsiColour(uint8_t a, uint8_t r) {
+    const uint32_t pair = 0x10000u | static_cast<uint32_t>(r) << 8 | a;
+    auto& set = colourCache.entries[(pair * 0x9E3779B1u) >> 25];
+    if (set[0].pair != pair) {
+        if (set[1].pair == pair) {
+            std::swap(set[0], set[1]);
+        } else {
+            set[1] = set[0];
+            set[0].len = static_cast<uint8_t>(ansiColour(a, r, set[0].seq));
+            set[0].pair = pair;
+        }
+    }
+    ComSendShort(set[0].seq, set[0].len);
 }
 
 PString ansiMove(const PString& n, char final) {
@@ -102,29 +136,6 @@ void ttyMove(int x, int y) {
 
 }  // namespace
 
-void DoorTextColor(uint8_t colour) {
-    if (colour >= 16) colour = static_cast<uint8_t>((colour & 15) | 128);
-    Crt.textAttr = static_cast<uint8_t>((Crt.textAttr & 0x70) | colour);
-    SyncRemoteAttr();
-}
-
-void DoorTextBackground(uint8_t colour) {
-    Crt.textAttr = static_cast<uint8_t>((Crt.textAttr & 0x8F) | ((colour & 7) << 4));
-    SyncRemoteAttr();
-}
-
-void DoorLowVideo() {
-    Crt.textAttr &= 0xF7;
-    SyncRemoteAttr();
-}
-
-void DoorHighVideo() {
-    Crt.textAttr |= 0x08;
-    SyncRemoteAttr();
-}
-
-// Sends the caller what turns its attribute into the local one. A TTY caller
-// gets nothing and its attribute stays as it was.
 void SyncRemoteAttr() {
     auto& s = Session;
     uint8_t a = Crt.textAttr, r = s.remoteAttr;
