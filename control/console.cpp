@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "io/emulator.h"
 #include "io/port.h"
 #include "io/screen.h"
+#include "platform/crt.h"
 #include "platform/terminal.h"
 #include "text/expander.h"
 #include "text/kitoptions.h"
@@ -189,10 +191,25 @@ std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::
 // plain text after it are held and go to the line together; that text goes
 // on here, and so do the colour codes after it. Returns where the codes end:
 // i when the first is no whole code, which then goes on byte by byte.
+// The text after a colour code that is looked at byte by byte: a word or two.
+constexpr std::size_t kShortText = 16;
+
+// The bytes that end such text: those that end a run, and ESC.
+const std::array<bool, 256>& textStops(const RunStops& stops) {
+    static std::array<bool, 256> t{};
+    static int key = -1;
+    if (stops.key != key) {
+        key = stops.key;
+        for (int c = 0; c < 256; ++c) t[c] = stops.stop[c] || c == 0x1B;
+    }
+    return t;
+}
+
 std::size_t backquoteCodes(const RunStops& stops, const uint8_t* chunk, std::size_t i, std::size_t n) {
     // Nothing here changes what the expander holds, so text that it passes
     // as it is now it passes after each of these codes too.
     const bool idle = text::ExpandIdle();
+    const std::array<bool, 256>& ends = textStops(stops);
     for (;;) {
         bool colour = i + 1 < n && isColourLetter(chunk[i + 1]);
         if (colour) {
@@ -207,9 +224,19 @@ std::size_t backquoteCodes(const RunStops& stops, const uint8_t* chunk, std::siz
         // loop looks at everything again.
         if (!colour || i == n || !Session.stopKeys.empty()) return i;
         if (uint8_t c = chunk[i]; !stops.stop[c] && (idle || text::ExpandPlain(c))) {
-            std::size_t j = runEnd(stops, chunk, i + 1, n);
+            // Short text without an ESC is drawn as it is when the local ANSI
+            // interpreter is between sequences (and not inserting): all the
+            // interpreter would do with it. Anything else goes through it.
+            std::size_t j = i, last = std::min(n, i + kShortText);
+            while (j < last && !ends[chunk[j]]) ++j;
+            bool plainText = j == n || stops.stop[chunk[j]];
+            if (!plainText) j = runEnd(stops, chunk, j, n);
             if (!io::ComHeldTake(chunk + i, j - i)) io::ComSendBytes(chunk + i, j - i);
-            io::LocalAnsiWriteBytes(chunk + i, j - i);
+            if (plainText && !io::Emulator.ansi.escape && !Session.avatarInsert) {
+                platform::CrtWrite(chunk + i, j - i);
+            } else {
+                io::LocalAnsiWriteBytes(chunk + i, j - i);
+            }
             i = j;
         }
         if (i == n || chunk[i] != '`') return i;

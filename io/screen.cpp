@@ -87,19 +87,23 @@ struct AnsiColourCache {
 };
 AnsiColourCache colourCache;
 
+// The cache's place for the pair, filled when the pair is not in it.
+[[gnu::noinline]] AnsiColourCache::Entry& fillAnsiColour(AnsiColourCache::Entry (&set)[2], uint32_t pair) {
+    if (set[1].pair == pair) {
+        std::swap(set[0], set[1]);
+    } else {
+        set[1] = set[0];
+        set[0].len = static_cast<uint8_t>(ansiColour(static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8), set[0].seq));
+        set[0].pair = pair;
+    }
+    return set[0];
+}
+
 void sendAnsiColour(uint8_t a, uint8_t r) {
     const uint32_t pair = 0x10000u | static_cast<uint32_t>(r) << 8 | a;
     auto& set = colourCache.entries[(pair * 0x9E3779B1u) >> 25];
-    if (set[0].pair != pair) {
-        if (set[1].pair == pair) {
-            std::swap(set[0], set[1]);
-        } else {
-            set[1] = set[0];
-            set[0].len = static_cast<uint8_t>(ansiColour(a, r, set[0].seq));
-            set[0].pair = pair;
-        }
-    }
-    ComSendShort(set[0].seq, set[0].len);
+    const AnsiColourCache::Entry& e = set[0].pair == pair ? set[0] : fillAnsiColour(set, pair);
+    ComSendShort(e.seq, e.len);
 }
 
 PString ansiMove(const PString& n, char final) {
@@ -140,6 +144,10 @@ void SyncRemoteAttr() {
     auto& s = Session;
     uint8_t a = Crt.textAttr, r = s.remoteAttr;
     if (!s.started || a == r) return;
+    if (ansiCaller()) {
+        s.remoteAttr = a;
+        return sendAnsiColour(a, r);
+    }
     if (avatarCaller()) {
         s.avatarInsert = false;
         if (((a ^ r) & 0x7F) == 0 && (a & 0x80)) {
@@ -148,12 +156,8 @@ void SyncRemoteAttr() {
             send({kCtrlV, 0x01, static_cast<uint8_t>(a & 0x7F)});
             if (a & 0x80) send({kCtrlV, 0x02});
         }
-    } else if (ansiCaller()) {
-        sendAnsiColour(a, r);
-    } else {
-        return;
+        s.remoteAttr = a;
     }
-    s.remoteAttr = a;
 }
 
 // A row or column of 0 is passed to the caller as the emulation's rule makes
