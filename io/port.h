@@ -37,9 +37,10 @@ void ComSendHeld();
 inline void ComReleaseHeld() {
     if (Held.on) ComSendHeld();
 }
-// Appends n bytes to the held output when they fit; false otherwise.
+// Appends n bytes to the held output when output is held and they fit;
+// false otherwise.
 [[gnu::always_inline]] inline bool ComHeldTake(const uint8_t* p, std::size_t n) {
-    if (n > sizeof Held.bytes - Held.len) return false;
+    if (!Held.on || n > sizeof Held.bytes - Held.len) return false;
     uint8_t* to = Held.bytes + Held.len;
     if (n >= 4 && n <= 16) {
         platform::CopyFew(to, p, n);
