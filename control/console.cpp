@@ -39,10 +39,12 @@ bool isCentringCode(const uint8_t* p, std::size_t n) {
 }
 
 // The backquote codes that only set the colour: A, B, F, H and L.
-bool isColourLetter(uint8_t c) {
-    c |= 0x20;  // ASCII lower case: only the two cases of a letter land on it
-    return c == 'a' || c == 'b' || c == 'f' || c == 'h' || c == 'l';
-}
+constexpr std::array<bool, 256> kColourLetter = [] {
+    std::array<bool, 256> t{};
+    for (uint8_t c : {'A', 'B', 'F', 'H', 'L'}) t[c] = t[c | 0x20] = true;
+    return t;
+}();
+bool isColourLetter(uint8_t c) { return kColourLetter[c]; }
 
 bool isCodeLetter(uint8_t c) {
     c = host::UpCaseChar(c);
@@ -194,22 +196,54 @@ std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::
 // The text after a colour code that is looked at byte by byte: a word or two.
 constexpr std::size_t kShortText = 16;
 
-// The bytes that end such text: those that end a run, and ESC.
-const std::array<bool, 256>& textStops(const RunStops& stops) {
-    static std::array<bool, 256> t{};
-    static int key = -1;
-    if (stops.key != key) {
-        key = stops.key;
-        for (int c = 0; c < 256; ++c) t[c] = stops.stop[c] || c == 0x1B;
+// The bytes that end such text: those that end a run, and ESC. All of them
+// are backquotes or below 0x20 unless a hook says otherwise (vector: false).
+struct TextStops {
+    int key = -1;
+    bool vector = false;
+    std::array<bool, 256> end{};
+};
+
+const TextStops& textStops(const RunStops& stops) {
+    static TextStops t;
+    if (stops.key != t.key) {
+        t.key = stops.key;
+        t.vector = true;
+        for (int c = 0; c < 256; ++c) {
+            t.end[c] = stops.stop[c] || c == 0x1B;
+            if (t.end[c] && c != '`' && c >= 0x20) t.vector = false;
+        }
     }
     return t;
+}
+
+// Where the short text from i on ends: at the first byte that ends it, or
+// kShortText bytes on (or n). Sixteen bytes are looked at once when there
+// are as many, only the backquotes and control bytes among them one by one.
+std::size_t shortTextEnd(const TextStops& ends, const uint8_t* p, std::size_t i, std::size_t n) {
+    static_assert(kShortText == 16);
+#ifdef __SSE2__
+    if (ends.vector && i + kShortText <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+        __m128i maybe = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('`')), low);
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(maybe)); bits; bits &= bits - 1) {
+            std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (ends.end[p[k]]) return k;
+        }
+        return i + kShortText;
+    }
+#endif
+    std::size_t last = std::min(n, i + kShortText);
+    while (i < last && !ends.end[p[i]]) ++i;
+    return i;
 }
 
 std::size_t backquoteCodes(const RunStops& stops, const uint8_t* chunk, std::size_t i, std::size_t n) {
     // Nothing here changes what the expander holds, so text that it passes
     // as it is now it passes after each of these codes too.
     const bool idle = text::ExpandIdle();
-    const std::array<bool, 256>& ends = textStops(stops);
+    const TextStops& ends = textStops(stops);
     for (;;) {
         bool colour = i + 1 < n && isColourLetter(chunk[i + 1]);
         if (colour) {
@@ -227,11 +261,14 @@ std::size_t backquoteCodes(const RunStops& stops, const uint8_t* chunk, std::siz
             // Short text without an ESC is drawn as it is when the local ANSI
             // interpreter is between sequences (and not inserting): all the
             // interpreter would do with it. Anything else goes through it.
-            std::size_t j = i, last = std::min(n, i + kShortText);
-            while (j < last && !ends[chunk[j]]) ++j;
+            std::size_t j = shortTextEnd(ends, chunk, i, n);
             bool plainText = j == n || stops.stop[chunk[j]];
             if (!plainText) j = runEnd(stops, chunk, j, n);
-            if (!io::ComHeldTake(chunk + i, j - i)) io::ComSendBytes(chunk + i, j - i);
+            if (plainText && i + kShortText <= n) {
+                io::ComSendShort(chunk + i, j - i);  // sixteen bytes there to copy
+            } else if (!io::ComHeldTake(chunk + i, j - i)) {
+                io::ComSendBytes(chunk + i, j - i);
+            }
             if (plainText && !io::Emulator.ansi.escape && !Session.avatarInsert) {
                 platform::CrtWrite(chunk + i, j - i);
             } else {

@@ -78,9 +78,9 @@ inline void ComSendBytes(const uint8_t* p, std::size_t n) {
     }
     ComSendBytesRest(p, n);
 }
-// A command of at most 16 bytes from a source 16 bytes long (n of them
-// meant): held output takes it in one fixed-size copy.
-inline void ComSendShort(const uint8_t (&p)[16], std::size_t n) {
+// The first n of the 16 bytes at p (all 16 readable): held output takes
+// them in one fixed-size copy.
+inline void ComSendShort(const uint8_t* p, std::size_t n) {
     if (Held.on && sizeof Held.bytes - Held.len >= 16) {
         std::memcpy(Held.bytes + Held.len, p, 16);
         Held.len += n;

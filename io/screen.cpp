@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <utility>
 
 #include "host/nodefiles.h"
 #include "host/state.h"
@@ -73,9 +72,9 @@ std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
 }
 
 // The SGR of each attribute change met lately, in two places per hash of
-// the pair (the newer first): a door uses a handful of colours, so nearly
-// every change is found here and copied out whole. A pair not found is built
-// and pushes out the older of its two.
+// the pair: a door uses a handful of colours, so nearly every change is
+// found here and copied out whole. A pair not found is built in the first
+// place, the pair there moving to the second.
 struct AnsiColourCache {
     static constexpr std::size_t kSets = 128;
     struct Entry {
@@ -87,23 +86,19 @@ struct AnsiColourCache {
 };
 AnsiColourCache colourCache;
 
-// The cache's place for the pair, filled when the pair is not in it.
-[[gnu::noinline]] AnsiColourCache::Entry& fillAnsiColour(AnsiColourCache::Entry (&set)[2], uint32_t pair) {
-    if (set[1].pair == pair) {
-        std::swap(set[0], set[1]);
-    } else {
-        set[1] = set[0];
-        set[0].len = static_cast<uint8_t>(ansiColour(static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8), set[0].seq));
-        set[0].pair = pair;
-    }
+[[gnu::noinline]] const AnsiColourCache::Entry& fillAnsiColour(AnsiColourCache::Entry (&set)[2], uint32_t pair) {
+    set[1] = set[0];
+    set[0].len = static_cast<uint8_t>(ansiColour(static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8), set[0].seq));
+    set[0].pair = pair;
     return set[0];
 }
 
 void sendAnsiColour(uint8_t a, uint8_t r) {
     const uint32_t pair = 0x10000u | static_cast<uint32_t>(r) << 8 | a;
     auto& set = colourCache.entries[(pair * 0x9E3779B1u) >> 25];
-    const AnsiColourCache::Entry& e = set[0].pair == pair ? set[0] : fillAnsiColour(set, pair);
-    ComSendShort(e.seq, e.len);
+    const AnsiColourCache::Entry* e = &set[set[1].pair == pair];  // an index, not a branch
+    if (e->pair != pair) e = &fillAnsiColour(set, pair);
+    ComSendShort(e->seq, e->len);
 }
 
 PString ansiMove(const PString& n, char final) {
