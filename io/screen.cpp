@@ -71,21 +71,6 @@ std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
     return n;
 }
 
-// The SGR of each attribute change met lately, in two places per hash of
-// the pair: a door uses a handful of colours, so nearly every change is
-// found here and copied out whole. A pair not found is built in the first
-// place, the pair there moving to the second.
-struct AnsiColourCache {
-    static constexpr std::size_t kSets = 128;
-    struct Entry {
-        uint32_t pair = 0;  // 0x10000 | r << 8 | a; 0: empty
-        uint8_t len = 0;
-        uint8_t seq[16] = {};
-    };
-    Entry entries[kSets][2];
-};
-AnsiColourCache colourCache;
-
 [[gnu::noinline]] const AnsiColourCache::Entry& fillAnsiColour(AnsiColourCache::Entry (&set)[2], uint32_t pair) {
     set[1] = set[0];
     set[0].len = static_cast<uint8_t>(ansiColour(static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8), set[0].seq));
@@ -94,9 +79,9 @@ AnsiColourCache colourCache;
 }
 
 void sendAnsiColour(uint8_t a, uint8_t r) {
-    const uint32_t pair = 0x10000u | static_cast<uint32_t>(r) << 8 | a;
-    auto& set = colourCache.entries[(pair * 0x9E3779B1u) >> 25];
-    const AnsiColourCache::Entry* e = &set[set[1].pair == pair];  // an index, not a branch
+    const uint32_t pair = AnsiColourCache::pairOf(a, r);
+    auto& set = AnsiColours.setOf(pair);
+    const AnsiColourCache::Entry* e = AnsiColourCache::find(set, pair);
     if (e->pair != pair) e = &fillAnsiColour(set, pair);
     ComSendShort(e->seq, e->len);
 }
@@ -135,7 +120,9 @@ void ttyMove(int x, int y) {
 
 }  // namespace
 
-void SyncRemoteAttr() {
+AnsiColourCache AnsiColours;
+
+void SyncRemoteAttrNow() {
     auto& s = Session;
     uint8_t a = Crt.textAttr, r = s.remoteAttr;
     if (!s.started || a == r) return;

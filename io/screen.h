@@ -3,17 +3,58 @@
 // command of its emulation (AVATAR, ANSI, or plain characters for a TTY).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "host/state.h"
+#include "io/port.h"
 #include "platform/crt.h"
 
 namespace zt::io {
 
 inline constexpr uint8_t kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The SGR of each attribute change met lately, in two places per hash of
+// the pair: a door uses a handful of colours, so nearly every change is
+// found here and copied out whole. A pair not found is built in the first
+// place, the pair there moving to the second.
+struct AnsiColourCache {
+    static constexpr std::size_t kSets = 128;
+    struct Entry {
+        uint32_t pair = 0;  // pairOf(a, r); 0: empty
+        uint8_t len = 0;
+        uint8_t seq[16] = {};
+    };
+    Entry entries[kSets][2];
+
+    static uint32_t pairOf(uint8_t a, uint8_t r) { return 0x10000u | static_cast<uint32_t>(r) << 8 | a; }
+    Entry (&setOf(uint32_t pair))[2] { return entries[(pair * 0x9E3779B1u) >> 25]; }
+    // The entry of the pair, or the first of its set when it is not there.
+    static const Entry* find(const Entry (&set)[2], uint32_t pair) { return set[1].pair == pair ? &set[1] : &set[0]; }
+};
+extern AnsiColourCache AnsiColours;
+
 // Sends the caller what turns its attribute into the local one. A TTY caller
-// gets nothing and its attribute stays as it was.
-void SyncRemoteAttr();
+// gets nothing and its attribute stays as it was. A change for an ANSI
+// caller that the cache holds, while output is held, goes inline.
+void SyncRemoteAttrNow();
+inline void SyncRemoteAttr() {
+    auto& s = host::Session;
+    uint8_t a = platform::Crt.textAttr, r = s.remoteAttr;
+    if (!s.started || a == r) return;
+    if (!s.avatar && s.ansi && Held.on && sizeof Held.bytes - Held.len >= 16) {
+        uint32_t pair = AnsiColourCache::pairOf(a, r);
+        const AnsiColourCache::Entry* e = AnsiColourCache::find(AnsiColours.setOf(pair), pair);
+        if (e->pair == pair) {
+            std::memcpy(Held.bytes + Held.len, e->seq, 16);
+            Held.len += e->len;
+            s.remoteAttr = a;
+            return;
+        }
+    }
+    SyncRemoteAttrNow();
+}
 // The colour operations set the local attribute and then the caller's.
 inline void DoorTextColor(uint8_t colour) {
     if (colour >= 16) colour = static_cast<uint8_t>((colour & 15) | 128);

@@ -8,6 +8,7 @@
 
 #include "host/records.h"
 #include "host/state.h"
+#include "io/port.h"
 #include "io/screen.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
@@ -89,7 +90,8 @@ uint8_t afterSgr(uint8_t attr, const std::string& seq) {
 
 TEST_F(ScreenTest, AnsiColourOfEveryChangeStaysTheSameWhenAskedAgain) {
     // Every pair of attributes, forwards and then backwards, so that each
-    // pair is asked for again after the others have passed its place: the
+    // pair is asked for again after the others have passed its place (the
+    // second time with output held, as the console sends colour codes): the
     // caller is always left with the local attribute, by the same bytes.
     caller(Emu::Ansi);
     std::vector<std::string> first(65536);
@@ -99,7 +101,9 @@ TEST_F(ScreenTest, AnsiColourOfEveryChangeStaysTheSameWhenAskedAgain) {
             auto from = static_cast<uint8_t>(pair >> 8), to = static_cast<uint8_t>(pair);
             Session.remoteAttr = from;
             Crt.textAttr = to;
+            if (round == 1) io::ComHold();
             io::SyncRemoteAttr();
+            io::ComReleaseHeld();
             std::string seq = sent();
             if (round == 0) {
                 first[pair] = seq;
