@@ -224,14 +224,19 @@ std::size_t shortTextEnd(const TextStops& ends, const uint8_t* p, std::size_t i,
     static_assert(kShortText == 16);
 #ifdef __SSE2__
     if (ends.vector && i + kShortText <= n) {
+        // The first backquote (when it ends text) is found from the vector
+        // alone; only the control bytes before it are looked up.
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-        __m128i maybe = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('`')), low);
-        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(maybe)); bits; bits &= bits - 1) {
+        unsigned low = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
+        unsigned quotes = ends.end['`'] ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('`'))))
+                                        : 0;
+        unsigned first = static_cast<unsigned>(__builtin_ctz(quotes | 1u << kShortText));
+        for (unsigned bits = low & ((1u << first) - 1); bits; bits &= bits - 1) {
             std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(bits));
             if (ends.end[p[k]]) return k;
         }
-        return i + kShortText;
+        return i + first;
     }
 #endif
     std::size_t last = std::min(n, i + kShortText);
