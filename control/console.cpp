@@ -187,13 +187,8 @@ std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::
     return i;
 }
 
-// Backquote codes from chunk[i] on (a backquote; the expander is the hook
-// and no AVATAR command is open), each whole in one call. A colour code only
-// changes the attribute and sends the command for it, so its bytes and the
-// plain text after it are held and go to the line together; that text goes
-// on here, and so do the colour codes after it. Returns where the codes end:
-// i when the first is no whole code, which then goes on byte by byte.
-// The text after a colour code that is looked at byte by byte: a word or two.
+// The text after a colour code that is drawn here at once: a word or two.
+// Longer text (and text with an ESC) goes through the ANSI interpreter.
 constexpr std::size_t kShortText = 16;
 
 // The bytes that end such text: those that end a run, and ESC. All of them
@@ -244,6 +239,12 @@ std::size_t shortTextEnd(const TextStops& ends, const uint8_t* p, std::size_t i,
     return i;
 }
 
+// Backquote codes from chunk[i] on (a backquote; the expander is the hook
+// and no AVATAR command is open), each whole in one call. A colour code only
+// changes the attribute and sends the command for it, so its bytes and the
+// plain text after it are held and go to the line together; that text goes
+// on here, and so do the colour codes after it. Returns where the codes end:
+// i when the first is no whole code, which then goes on byte by byte.
 std::size_t backquoteCodes(const RunStops& stops, const uint8_t* chunk, std::size_t i, std::size_t n) {
     // Nothing here changes what the expander holds, so text that it passes
     // as it is now it passes after each of these codes too.

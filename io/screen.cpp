@@ -39,7 +39,7 @@ bool showingMessages = false;
 bool messagesStuck = false;
 
 // The shortest SGR that turns the caller's attribute r into a; returns its
-// length (at most 14).
+// length (it fits in seq with room to spare).
 std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
     uint8_t diff = a ^ r;
     bool fg = diff & 0x07, bg = diff & 0x70, bright = diff & 0x08, blink = diff & 0x80;
@@ -71,6 +71,7 @@ std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
     return n;
 }
 
+// A change the cache does not hold: built in the first place of its set.
 [[gnu::noinline]] const AnsiColourCache::Entry& fillAnsiColour(AnsiColourCache::Entry (&set)[2], uint32_t pair) {
     set[1] = set[0];
     set[0].len = static_cast<uint8_t>(ansiColour(static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8), set[0].seq));
@@ -79,9 +80,9 @@ std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
 }
 
 void sendAnsiColour(uint8_t a, uint8_t r) {
-    const uint32_t pair = AnsiColourCache::pairOf(a, r);
-    auto& set = AnsiColours.setOf(pair);
-    const AnsiColourCache::Entry* e = AnsiColourCache::find(set, pair);
+    const uint32_t pair = AnsiColourPair(a, r);
+    auto& set = AnsiColourSet(pair);
+    const AnsiColourCache::Entry* e = AnsiColourFind(set, pair);
     if (e->pair != pair) e = &fillAnsiColour(set, pair);
     ComSendShort(e->seq, e->len);
 }
