@@ -224,8 +224,8 @@ std::size_t shortTextEnd(const TextStops& ends, const uint8_t* p, std::size_t i,
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         unsigned low = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
-        unsigned quotes = ends.end['`'] ? static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('`'))))
-                                        : 0;
+        unsigned quotes = 0;
+        if (ends.end['`']) quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('`'))));
         unsigned first = static_cast<unsigned>(__builtin_ctz(quotes | 1u << kShortText));
         for (unsigned bits = low & ((1u << first) - 1); bits; bits &= bits - 1) {
             std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(bits));

@@ -74,7 +74,8 @@ std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
 // A change the cache does not hold: built in the first place of its set.
 [[gnu::noinline]] const AnsiColourCache::Entry& fillAnsiColour(AnsiColourCache::Entry (&set)[2], uint32_t pair) {
     set[1] = set[0];
-    set[0].len = static_cast<uint8_t>(ansiColour(static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8), set[0].seq));
+    auto a = static_cast<uint8_t>(pair), r = static_cast<uint8_t>(pair >> 8);
+    set[0].len = static_cast<uint8_t>(ansiColour(a, r, set[0].seq));
     set[0].pair = pair;
     return set[0];
 }

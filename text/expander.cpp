@@ -274,13 +274,27 @@ void ExpandChar(uint8_t c, PString& out) {
     out.push_back(c);
 }
 
+// Carries out the whole code at p whose colon is at p[colon]; its length.
+[[gnu::always_inline]] inline std::size_t wholeCode(uint8_t letter, const uint8_t* p, std::size_t colon,
+                                                    int32_t number) {
+    if (!colourCode(letter, number))
+        actOnCode(letter, std::string_view(reinterpret_cast<const char*>(p) + 2, colon - 2), number);
+    return colon + 1;
+}
+
 std::size_t ExpandCode(const uint8_t* p, std::size_t n) {
     if (!KitOptions.backquoteCodes || !Expander.codeBuffer.empty() || n < 3 || p[0] != kBackquote) return 0;
     uint8_t letter = kLetterOf[p[1]];
     if (!letter) return 0;
+    // The commonest argument, one or two digits, read at once.
+    if (unsigned d = static_cast<unsigned>(p[2] - '0'); d < 10 && n > 3) {
+        if (p[3] == ':') return wholeCode(letter, p, 3, static_cast<int32_t>(d));
+        unsigned e = static_cast<unsigned>(p[3] - '0');
+        if (e < 10 && n > 4 && p[4] == ':') return wholeCode(letter, p, 4, static_cast<int32_t>(d * 10 + e));
+    }
     // The colon within the characters the code buffer holds; anything else
     // (an over-long code, a character that ends it early) goes byte by byte.
-    // An argument of digits alone (at most eight) is read on the way.
+    // Any other argument of digits alone (at most eight) is read on the way.
     std::size_t end = std::min(n, decltype(Expander.codeBuffer)::capacity);
     uint32_t value = 0;
     bool digits = true;
@@ -292,9 +306,7 @@ std::size_t ExpandCode(const uint8_t* p, std::size_t n) {
         }
         if (c == ':') {
             std::string_view arg(reinterpret_cast<const char*>(p) + 2, i - 2);
-            int32_t number = digits ? static_cast<int32_t>(value) : host::StrNum(arg);
-            if (!colourCode(letter, number)) actOnCode(letter, arg, number);
-            return i + 1;
+            return wholeCode(letter, p, i, digits ? static_cast<int32_t>(value) : host::StrNum(arg));
         }
         if (!(kClass[c] & kArgChar)) return 0;
         digits = false;
