@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "io/emulator.h"
 #include "io/port.h"
 #include "io/screen.h"
+#include "platform/crt.h"
 #include "platform/terminal.h"
 #include "text/expander.h"
 #include "text/kitoptions.h"
@@ -37,10 +39,12 @@ bool isCentringCode(const uint8_t* p, std::size_t n) {
 }
 
 // The backquote codes that only set the colour: A, B, F, H and L.
-bool isColourLetter(uint8_t c) {
-    c |= 0x20;  // ASCII lower case: only the two cases of a letter land on it
-    return c == 'a' || c == 'b' || c == 'f' || c == 'h' || c == 'l';
-}
+constexpr std::array<bool, 256> kColourLetter = [] {
+    std::array<bool, 256> t{};
+    for (uint8_t c : {'A', 'B', 'F', 'H', 'L'}) t[c] = t[c | 0x20] = true;
+    return t;
+}();
+bool isColourLetter(uint8_t c) { return kColourLetter[c]; }
 
 bool isCodeLetter(uint8_t c) {
     c = host::UpCaseChar(c);
@@ -196,6 +200,105 @@ std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::
     return i;
 }
 
+// The text after a colour code that is drawn here at once: a word or two.
+// Longer text (and text with an ESC) goes through the ANSI interpreter.
+constexpr std::size_t kShortText = 16;
+
+// The bytes that end such text: those that end a run, and ESC. All of them
+// are backquotes or below 0x20 unless a hook says otherwise (vector: false).
+struct TextStops {
+    int key = -1;
+    bool vector = false;
+    std::array<bool, 256> end{};
+};
+
+const TextStops& textStops(const RunStops& stops) {
+    static TextStops t;
+    if (stops.key != t.key) {
+        t.key = stops.key;
+        t.vector = true;
+        for (int c = 0; c < 256; ++c) {
+            t.end[c] = stops.stop[c] || c == 0x1B;
+            if (t.end[c] && c != '`' && c >= 0x20) t.vector = false;
+        }
+    }
+    return t;
+}
+
+// Where the short text from i on ends: at the first byte that ends it, or
+// kShortText bytes on (or n). Sixteen bytes are looked at once when there
+// are as many, only the backquotes and control bytes among them one by one.
+std::size_t shortTextEnd(const TextStops& ends, const uint8_t* p, std::size_t i, std::size_t n) {
+    static_assert(kShortText == 16);
+#ifdef __SSE2__
+    if (ends.vector && i + kShortText <= n) {
+        // The first backquote (when it ends text) is found from the vector
+        // alone; only the control bytes before it are looked up.
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        unsigned low = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
+        unsigned quotes = 0;
+        if (ends.end['`']) quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('`'))));
+        unsigned first = static_cast<unsigned>(__builtin_ctz(quotes | 1u << kShortText));
+        for (unsigned bits = low & ((1u << first) - 1); bits; bits &= bits - 1) {
+            std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (ends.end[p[k]]) return k;
+        }
+        return i + first;
+    }
+#endif
+    std::size_t last = std::min(n, i + kShortText);
+    while (i < last && !ends.end[p[i]]) ++i;
+    return i;
+}
+
+// Backquote codes from chunk[i] on (a backquote; the expander is the hook
+// and no AVATAR command is open), each whole in one call. A colour code only
+// changes the attribute and sends the command for it, so its bytes and the
+// plain text after it are held and go to the line together; that text goes
+// on here, and so do the colour codes after it. Returns where the codes end:
+// i when the first is no whole code, which then goes on byte by byte.
+std::size_t backquoteCodes(const RunStops& stops, const uint8_t* chunk, std::size_t i, std::size_t n) {
+    // Nothing here changes what the expander holds, so text that it passes
+    // as it is now it passes after each of these codes too.
+    const bool idle = text::ExpandIdle();
+    const TextStops& ends = textStops(stops);
+    for (;;) {
+        bool colour = i + 1 < n && isColourLetter(chunk[i + 1]);
+        if (colour) {
+            io::ComHold();
+        } else {
+            io::ComReleaseHeld();
+        }
+        std::size_t used = text::ExpandCode(chunk + i, n - i);
+        if (!used) return i;
+        i += used;
+        // Any other code may write through the console itself: the caller's
+        // loop looks at everything again.
+        if (!colour || i == n || !Session.stopKeys.empty()) return i;
+        if (uint8_t c = chunk[i]; !stops.stop[c] && (idle || text::ExpandPlain(c))) {
+            // Short text without an ESC is drawn as it is when the local ANSI
+            // interpreter is between sequences (and not inserting): all the
+            // interpreter would do with it. Anything else goes through it.
+            std::size_t j = shortTextEnd(ends, chunk, i, n);
+            bool plainText = j == n || stops.stop[chunk[j]];
+            if (!plainText) j = runEnd(stops, chunk, j, n);
+            if (plainText && i + kShortText <= n) {
+                io::ComSendShort(chunk + i, j - i);  // sixteen bytes there to copy
+            } else if (!io::ComHeldTake(chunk + i, j - i)) {
+                io::ComSendBytes(chunk + i, j - i);
+            }
+            if (plainText && !io::Emulator.ansi.escape && !Session.avatarInsert) {
+                platform::CrtWrite(chunk + i, j - i);
+            } else {
+                io::LocalAnsiWriteBytes(chunk + i, j - i);
+            }
+            i = j;
+        }
+        if (i == n || chunk[i] != '`') return i;
+    }
+}
+
 }  // namespace
 
 ExpandHook ConsoleExpand = text::ExpandChar;
@@ -285,17 +388,11 @@ void ConsoleWriteChunk(TextRec& f) {
             i = j;
             continue;
         }
-        // A whole backquote code in one call when the expander is idle. A
-        // colour code only changes the attribute and sends the command for
-        // it, so its bytes and the text after it go to the line together.
+        // Whole backquote codes (and the text after colour codes) when the
+        // expander is the hook.
         if (c == '`' && ConsoleExpand == text::ExpandChar && io::Emulator.avatarBuffer.empty()) {
-            if (i + 1 < n && isColourLetter(chunk[i + 1])) {
-                io::ComHold();
-            } else {
-                io::ComReleaseHeld();
-            }
-            if (std::size_t used = text::ExpandCode(chunk + i, n - i)) {
-                i += used;
+            if (std::size_t j = backquoteCodes(stops, chunk, i, n); j != i) {
+                i = j;
                 continue;
             }
         }

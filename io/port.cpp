@@ -77,10 +77,7 @@ void ComSendString(const PString& s) { ComSendBytes(s.data(), s.size()); }
 
 HeldOutput Held;
 
-void ComHold() { Held.on = true; }
-
-void ComReleaseHeld() {
-    if (!Held.on) return;
+void ComSendHeld() {
     Held.on = false;
     std::size_t n = Held.len;
     Held.len = 0;

@@ -31,8 +31,31 @@ struct HeldOutput {
     uint8_t bytes[256];
 };
 extern HeldOutput Held;
-void ComHold();
-void ComReleaseHeld();
+inline void ComHold() { Held.on = true; }
+// Sends what is held and ends the hold.
+void ComSendHeld();
+inline void ComReleaseHeld() {
+    if (Held.on) ComSendHeld();
+}
+// Appends n bytes to the held output when output is held and they fit;
+// false otherwise.
+[[gnu::always_inline]] inline bool ComHeldTake(const uint8_t* p, std::size_t n) {
+    if (!Held.on || n > sizeof Held.bytes - Held.len) return false;
+    uint8_t* to = Held.bytes + Held.len;
+    if (n >= 4 && n <= 16) {
+        platform::CopyFew(to, p, n);
+    } else if (n && n < 4) {
+        // One to three bytes in three stores, no loop for the compiler to
+        // make a library call of.
+        to[0] = p[0];
+        to[n / 2] = p[n / 2];
+        to[n - 1] = p[n - 1];
+    } else if (n) {
+        std::memcpy(to, p, n);
+    }
+    Held.len += n;
+    return true;
+}
 
 // What ComSendBytes' inline step has not sent.
 void ComSendBytesRest(const uint8_t* p, std::size_t n);
@@ -41,16 +64,8 @@ void ComSendBytesRest(const uint8_t* p, std::size_t n);
 // common case, everything taken at once, is answered inline.
 inline void ComSendBytes(const uint8_t* p, std::size_t n) {
     if (Held.on) {
-        if (n <= sizeof Held.bytes - Held.len) {
-            if (n <= 16) {
-                platform::CopyFew(Held.bytes + Held.len, p, n);
-            } else {
-                std::memcpy(Held.bytes + Held.len, p, n);
-            }
-            Held.len += n;
-            return;
-        }
-        ComReleaseHeld();
+        if (ComHeldTake(p, n)) return;
+        ComSendHeld();
     }
     const auto& s = host::Session;
     if (n && n <= 0xFFFF && !s.localMode && s.fossilPort != kNoPort) {
@@ -62,6 +77,16 @@ inline void ComSendBytes(const uint8_t* p, std::size_t n) {
         }
     }
     ComSendBytesRest(p, n);
+}
+// The first n of the 16 bytes at p (all 16 readable): held output takes
+// them in one fixed-size copy.
+inline void ComSendShort(const uint8_t* p, std::size_t n) {
+    if (Held.on && sizeof Held.bytes - Held.len >= 16) {
+        std::memcpy(Held.bytes + Held.len, p, 16);
+        Held.len += n;
+        return;
+    }
+    ComSendBytes(p, n);
 }
 uint8_t ComReadChar();
 bool ComCharReady();

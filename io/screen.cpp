@@ -38,13 +38,16 @@ bool showingMessages = false;
 // the rest of the run.
 bool messagesStuck = false;
 
-void sendAnsiColour(uint8_t a, uint8_t r) {
+// The shortest SGR that turns the caller's attribute r into a; returns its
+// length (it fits in seq with room to spare).
+std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
     uint8_t diff = a ^ r;
     bool fg = diff & 0x07, bg = diff & 0x70, bright = diff & 0x08, blink = diff & 0x80;
     uint8_t fgAnsi = kAnsiColour[a & 7], bgAnsi = kAnsiColour[(a >> 4) & 7];
     // ESC [ the changed parts, each with a ";" after it, the last ";" given
     // up for the "m" (none changed: ESC [ m).
-    uint8_t seq[16] = {0x1B, '['};
+    seq[0] = 0x1B;
+    seq[1] = '[';
     std::size_t n = 2;
     auto part = [&seq, &n](uint8_t first, uint8_t second = 0) {
         seq[n++] = first;
@@ -65,7 +68,24 @@ void sendAnsiColour(uint8_t a, uint8_t r) {
     if (bg) part('4', static_cast<uint8_t>('0' + bgAnsi));
     if (n > 2) --n;
     seq[n++] = 'm';
-    ComSendBytes(seq, n);
+    return n;
+}
+
+// A change the cache does not hold: built in the first place of its set.
+[[gnu::noinline]] const AnsiColourCache::Entry& fillAnsiColour(AnsiColourCache::Entry (&set)[2], uint32_t pair) {
+    set[1] = set[0];
+    auto a = static_cast<uint8_t>(pair), r = static_cast<uint8_t>(pair >> 8);
+    set[0].len = static_cast<uint8_t>(ansiColour(a, r, set[0].seq));
+    set[0].pair = pair;
+    return set[0];
+}
+
+void sendAnsiColour(uint8_t a, uint8_t r) {
+    const uint32_t pair = AnsiColourPair(a, r);
+    auto& set = AnsiColourSet(pair);
+    const AnsiColourCache::Entry* e = AnsiColourFind(set, pair);
+    if (e->pair != pair) e = &fillAnsiColour(set, pair);
+    ComSendShort(e->seq, e->len);
 }
 
 PString ansiMove(const PString& n, char final) {
@@ -102,33 +122,16 @@ void ttyMove(int x, int y) {
 
 }  // namespace
 
-void DoorTextColor(uint8_t colour) {
-    if (colour >= 16) colour = static_cast<uint8_t>((colour & 15) | 128);
-    Crt.textAttr = static_cast<uint8_t>((Crt.textAttr & 0x70) | colour);
-    SyncRemoteAttr();
-}
+AnsiColourCache AnsiColours;
 
-void DoorTextBackground(uint8_t colour) {
-    Crt.textAttr = static_cast<uint8_t>((Crt.textAttr & 0x8F) | ((colour & 7) << 4));
-    SyncRemoteAttr();
-}
-
-void DoorLowVideo() {
-    Crt.textAttr &= 0xF7;
-    SyncRemoteAttr();
-}
-
-void DoorHighVideo() {
-    Crt.textAttr |= 0x08;
-    SyncRemoteAttr();
-}
-
-// Sends the caller what turns its attribute into the local one. A TTY caller
-// gets nothing and its attribute stays as it was.
-void SyncRemoteAttr() {
+void SyncRemoteAttrNow() {
     auto& s = Session;
     uint8_t a = Crt.textAttr, r = s.remoteAttr;
     if (!s.started || a == r) return;
+    if (ansiCaller()) {
+        s.remoteAttr = a;
+        return sendAnsiColour(a, r);
+    }
     if (avatarCaller()) {
         s.avatarInsert = false;
         if (((a ^ r) & 0x7F) == 0 && (a & 0x80)) {
@@ -137,12 +140,8 @@ void SyncRemoteAttr() {
             send({kCtrlV, 0x01, static_cast<uint8_t>(a & 0x7F)});
             if (a & 0x80) send({kCtrlV, 0x02});
         }
-    } else if (ansiCaller()) {
-        sendAnsiColour(a, r);
-    } else {
-        return;
+        s.remoteAttr = a;
     }
-    s.remoteAttr = a;
 }
 
 // A row or column of 0 is passed to the caller as the emulation's rule makes

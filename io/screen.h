@@ -3,17 +3,82 @@
 // command of its emulation (AVATAR, ANSI, or plain characters for a TTY).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "host/state.h"
+#include "io/port.h"
+#include "platform/crt.h"
 
 namespace zt::io {
 
 inline constexpr uint8_t kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void DoorTextColor(uint8_t colour);
-void DoorTextBackground(uint8_t colour);
-void DoorLowVideo();
-void DoorHighVideo();
-void SyncRemoteAttr();
+// The SGR of each attribute change met lately, in two places per hash of
+// the pair: a door uses a handful of colours, so nearly every change is
+// found here and copied out whole. A pair not found is built in the first
+// place, the pair there moving to the second.
+struct AnsiColourCache {
+    static constexpr std::size_t kSets = 128;
+    struct Entry {
+        uint32_t pair = 0;  // AnsiColourPair(a, r); 0: empty
+        uint8_t len = 0;
+        uint8_t seq[16] = {};
+    };
+    Entry entries[kSets][2];
+};
+extern AnsiColourCache AnsiColours;
+
+// The cache's key for the change from r to a, and the two places for it.
+inline uint32_t AnsiColourPair(uint8_t a, uint8_t r) { return 0x10000u | static_cast<uint32_t>(r) << 8 | a; }
+inline AnsiColourCache::Entry (&AnsiColourSet(uint32_t pair))[2] {
+    return AnsiColours.entries[(pair * 0x9E3779B1u) >> 25];
+}
+// The entry of the pair, or the first of its set when it is not there.
+inline const AnsiColourCache::Entry* AnsiColourFind(const AnsiColourCache::Entry (&set)[2], uint32_t pair) {
+    return set[1].pair == pair ? &set[1] : &set[0];
+}
+
+// Sends the caller what turns its attribute into the local one. A TTY caller
+// gets nothing and its attribute stays as it was. A change for an ANSI
+// caller that the cache holds, while output is held, goes inline; the rest
+// is SyncRemoteAttrNow's, which does the whole of it.
+void SyncRemoteAttrNow();
+inline void SyncRemoteAttr() {
+    auto& s = host::Session;
+    uint8_t a = platform::Crt.textAttr, r = s.remoteAttr;
+    if (!s.started || a == r) return;
+    if (!s.avatar && s.ansi && Held.on && sizeof Held.bytes - Held.len >= 16) {
+        uint32_t pair = AnsiColourPair(a, r);
+        const AnsiColourCache::Entry* e = AnsiColourFind(AnsiColourSet(pair), pair);
+        if (e->pair == pair) {
+            std::memcpy(Held.bytes + Held.len, e->seq, 16);
+            Held.len += e->len;
+            s.remoteAttr = a;
+            return;
+        }
+    }
+    SyncRemoteAttrNow();
+}
+// The colour operations set the local attribute and then the caller's.
+inline void DoorTextColor(uint8_t colour) {
+    if (colour >= 16) colour = static_cast<uint8_t>((colour & 15) | 128);
+    platform::Crt.textAttr = static_cast<uint8_t>((platform::Crt.textAttr & 0x70) | colour);
+    SyncRemoteAttr();
+}
+inline void DoorTextBackground(uint8_t colour) {
+    platform::Crt.textAttr = static_cast<uint8_t>((platform::Crt.textAttr & 0x8F) | ((colour & 7) << 4));
+    SyncRemoteAttr();
+}
+inline void DoorLowVideo() {
+    platform::Crt.textAttr &= 0xF7;
+    SyncRemoteAttr();
+}
+inline void DoorHighVideo() {
+    platform::Crt.textAttr |= 0x08;
+    SyncRemoteAttr();
+}
 void DoorGotoXY(uint8_t x, uint8_t y);
 void DoorClrScr();
 void DoorClrEol();

@@ -141,9 +141,14 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome writeAll(const std::string& text, bool watchStopKeys) {
+// The caller's emulation: ANSI and AVATAR, ANSI only, or a TTY.
+struct Emulation {
+    bool ansi, avatar;
+};
+
+Outcome writeAll(const std::string& text, bool watchStopKeys, Emulation caller = {true, true}) {
     test::ResetRuntime();
-    platform::ScriptLine& line = test::StartScriptedSession(true, true);
+    platform::ScriptLine& line = test::StartScriptedSession(caller.ansi, caller.avatar);
     // A stop key that is never pressed sends every byte down the one-at-a-time path.
     if (watchStopKeys) Session.stopKeys = PString("\x01");
     try {
@@ -191,7 +196,16 @@ TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
         "\x1b[1;2;3;4;5;6;7;8;9;300m", "\x1b[5;1;3;10;12;99;255H", "\x1b[;;;;;;;;;;m",
         "`f14:", "`b1:", "`A31:", "`a:", "`H:", "`L:", "`E:", "`X+3:", "`x-2:", "`Y+1:", "`G5,3:", "`g,2:",
         "`D65,3:", "`S:", "`C:", "`F1234567:", "`F12345678:", "`Z9:", "`F1a:", "`F1`", "`F+-,:", "`X0:",
+        // Colour codes with the text after them: short words, text up to an
+        // ESC or past sixteen bytes, codes back to back, arguments past a
+        // byte, signed or with leading zeros; a ^K[ attribute whose digits
+        // follow a code, and AVATAR insert mode (^V^I) under it.
+        "`F9:ab`B3:cd`F10:ef", "`b2:" + std::string(20, 't'), "`F12:ab\x1b[1mcd", "`h:x\x1b", "`l:`F14:`B1:",
+        "`A300:", "`f0012:", "`B-1:", "`F+3:", "`a:31", "\x0b[", "1E", "\x16\x09",
+        // More colour commands than the held output takes in one piece.
+        [] { std::string t = "`F4:`B2:"; for (int i = 0; i < 21; ++i) t += "`H:`L:"; return t; }(),
     };
+    const Emulation callers[] = {{true, true}, {true, false}, {false, false}};
     for (const auto* alphabet : {&characters, &pieces}) {
         uint32_t seed = 12345;
         for (int round = 0; round < 40; ++round) {
@@ -200,8 +214,11 @@ TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
                 seed = seed * 1103515245u + 12345u;
                 text += (*alphabet)[(seed >> 16) % alphabet->size()];
             }
-            Outcome runs = writeAll(text, false), bytes = writeAll(text, true);
-            ASSERT_TRUE(runs == bytes) << (alphabet == &pieces ? "pieces" : "characters") << ", round " << round;
+            for (const Emulation& caller : callers) {
+                Outcome runs = writeAll(text, false, caller), bytes = writeAll(text, true, caller);
+                ASSERT_TRUE(runs == bytes) << (alphabet == &pieces ? "pieces" : "characters") << ", round " << round
+                                           << ", ansi " << caller.ansi << ", avatar " << caller.avatar;
+            }
         }
     }
 }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/records.h"
 #include "host/state.h"
+#include "io/port.h"
 #include "io/screen.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
@@ -60,6 +62,56 @@ TEST_F(ScreenTest, AnsiColourSendsOnlyTheChangedFields) {
         io::SyncRemoteAttr();
         EXPECT_EQ(sent(), c.expected);
         EXPECT_EQ(Session.remoteAttr, c.to);
+    }
+}
+
+namespace {
+
+// The attribute a terminal shows after the SGR sequence seq, from attr.
+uint8_t afterSgr(uint8_t attr, const std::string& seq) {
+    static const uint8_t pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    std::string params = seq.substr(2, seq.size() - 3);
+    if (params.empty()) params = "0";
+    for (std::size_t at = 0; at <= params.size();) {
+        std::size_t end = params.find(';', at);
+        if (end == std::string::npos) end = params.size();
+        int p = std::stoi(params.substr(at, end - at));
+        if (p == 0) attr = 0x07;
+        if (p == 1) attr |= 0x08;
+        if (p == 5) attr |= 0x80;
+        if (p >= 30 && p <= 37) attr = static_cast<uint8_t>((attr & 0xF8) | pc[p - 30]);
+        if (p >= 40 && p <= 47) attr = static_cast<uint8_t>((attr & 0x8F) | pc[p - 40] << 4);
+        at = end + 1;
+    }
+    return attr;
+}
+
+}  // namespace
+
+TEST_F(ScreenTest, AnsiColourOfEveryChangeStaysTheSameWhenAskedAgain) {
+    // Every pair of attributes, forwards and then backwards, so that each
+    // pair is asked for again after the others have passed its place (the
+    // second time with output held, as the console sends colour codes): the
+    // caller is always left with the local attribute, by the same bytes.
+    caller(Emu::Ansi);
+    std::vector<std::string> first(65536);
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 65536; ++k) {
+            int pair = round == 0 ? k : 65535 - k;
+            auto from = static_cast<uint8_t>(pair >> 8), to = static_cast<uint8_t>(pair);
+            Session.remoteAttr = from;
+            Crt.textAttr = to;
+            if (round == 1) io::ComHold();
+            io::SyncRemoteAttr();
+            io::ComReleaseHeld();
+            std::string seq = sent();
+            if (round == 0) {
+                first[pair] = seq;
+                ASSERT_EQ(from == to ? from : afterSgr(from, seq), to) << ::testing::PrintToString(seq);
+            } else {
+                ASSERT_EQ(seq, first[pair]) << int(from) << " to " << int(to);
+            }
+        }
     }
 }
 

@@ -42,6 +42,14 @@ constexpr std::array<uint8_t, 256> kClass = [] {
     return t;
 }();
 
+// The code letter a byte names, upper-cased; 0 for none.
+constexpr std::array<uint8_t, 256> kLetterOf = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        if (kClass[c] & kCodeLetter) t[c] = t[c | 0x20] = static_cast<uint8_t>(c);
+    return t;
+}();
+
 // Set while RunCommand runs a ^X command: a "|" written meanwhile does not
 // start the same command again.
 bool commandRunning = false;
@@ -69,8 +77,26 @@ uint8_t coordinate(std::string_view number, uint8_t current, bool raiseAbsolute)
     return low8(v > 255 ? 255 : v);
 }
 
-// A completed backquote code: its letter (upper-cased) and its argument.
-void actOnCode(uint8_t letter, std::string_view arg) {
+// A colour code (A, B, F, H, L) carried out with the value of its argument;
+// false for any other letter.
+[[gnu::always_inline]] inline bool colourCode(uint8_t letter, int32_t number) {
+    switch (letter) {
+        case 'A':
+            if (Session.ansi || Session.avatar) platform::Crt.textAttr = low8(number);
+            io::SyncRemoteAttr();
+            return true;
+        case 'B': io::DoorTextBackground(low8(number)); return true;
+        case 'F': io::DoorTextColor(low8(number)); return true;
+        case 'H': io::DoorHighVideo(); return true;
+        case 'L': io::DoorLowVideo(); return true;
+        default: return false;
+    }
+}
+
+// A completed backquote code: its letter (upper-cased), its argument and
+// the argument's value as a number.
+void actOnCode(uint8_t letter, std::string_view arg, int32_t number) {
+    if (colourCode(letter, number)) return;
     // G and D take two numbers: the text before the first comma and all after
     // it. Without a comma the second is empty and counts as 0.
     auto firstOf = [&arg] { return arg.substr(0, arg.find(',')); };
@@ -79,14 +105,6 @@ void actOnCode(uint8_t letter, std::string_view arg) {
         return comma == std::string_view::npos ? std::string_view() : arg.substr(comma + 1);
     };
     switch (letter) {
-        case 'A':
-            if (Session.ansi || Session.avatar) platform::Crt.textAttr = low8(host::StrNum(arg));
-            io::SyncRemoteAttr();
-            break;
-        case 'B': io::DoorTextBackground(low8(host::StrNum(arg))); break;
-        case 'F': io::DoorTextColor(low8(host::StrNum(arg))); break;
-        case 'H': io::DoorHighVideo(); break;
-        case 'L': io::DoorLowVideo(); break;
         case 'E': io::DoorClrEol(); break;
         case 'S': io::DoorClrScr(); break;
         case 'X': io::DoorGotoXY(coordinate(arg, io::DoorWhereX(), false), io::DoorWhereY()); break;
@@ -136,7 +154,8 @@ void backquoteChar(uint8_t c, PString& out) {
     uint8_t letter = host::UpCaseChar(b[1]);
     PStr<10> code = b;
     b.clear();
-    actOnCode(letter, std::string_view(reinterpret_cast<const char*>(code.data()) + 2, code.size() - 3));
+    std::string_view arg(reinterpret_cast<const char*>(code.data()) + 2, code.size() - 3);
+    actOnCode(letter, arg, host::StrNum(arg));
 }
 
 void fileChar(uint8_t c) {
@@ -255,19 +274,42 @@ void ExpandChar(uint8_t c, PString& out) {
     out.push_back(c);
 }
 
+// Carries out the whole code at p whose colon is at p[colon]; its length.
+[[gnu::always_inline]] inline std::size_t wholeCode(uint8_t letter, const uint8_t* p, std::size_t colon,
+                                                    int32_t number) {
+    if (!colourCode(letter, number))
+        actOnCode(letter, std::string_view(reinterpret_cast<const char*>(p) + 2, colon - 2), number);
+    return colon + 1;
+}
+
 std::size_t ExpandCode(const uint8_t* p, std::size_t n) {
     if (!KitOptions.backquoteCodes || !Expander.codeBuffer.empty() || n < 3 || p[0] != kBackquote) return 0;
-    uint8_t letter = host::UpCaseChar(p[1]);
-    if (!(kClass[letter] & kCodeLetter)) return 0;
+    uint8_t letter = kLetterOf[p[1]];
+    if (!letter) return 0;
+    // The commonest argument, one or two digits, read at once.
+    if (unsigned d = static_cast<unsigned>(p[2] - '0'); d < 10 && n > 3) {
+        if (p[3] == ':') return wholeCode(letter, p, 3, static_cast<int32_t>(d));
+        unsigned e = static_cast<unsigned>(p[3] - '0');
+        if (e < 10 && n > 4 && p[4] == ':') return wholeCode(letter, p, 4, static_cast<int32_t>(d * 10 + e));
+    }
     // The colon within the characters the code buffer holds; anything else
     // (an over-long code, a character that ends it early) goes byte by byte.
+    // Any other argument of digits alone (at most eight) is read on the way.
     std::size_t end = std::min(n, decltype(Expander.codeBuffer)::capacity);
+    uint32_t value = 0;
+    bool digits = true;
     for (std::size_t i = 2; i < end; ++i) {
-        if (p[i] == ':') {
-            actOnCode(letter, std::string_view(reinterpret_cast<const char*>(p) + 2, i - 2));
-            return i + 1;
+        uint8_t c = p[i];
+        if (unsigned d = static_cast<unsigned>(c - '0'); d < 10) {
+            value = value * 10 + d;
+            continue;
         }
-        if (!(kClass[p[i]] & kArgChar)) return 0;
+        if (c == ':') {
+            std::string_view arg(reinterpret_cast<const char*>(p) + 2, i - 2);
+            return wholeCode(letter, p, i, digits ? static_cast<int32_t>(value) : host::StrNum(arg));
+        }
+        if (!(kClass[c] & kArgChar)) return 0;
+        digits = false;
     }
     return 0;
 }
