@@ -133,10 +133,11 @@ void fillArea(uint8_t a, uint8_t ch, int rows, int cols) {
     }
 }
 
-// What an "m" parameter does to the local attribute: the bits it keeps and
-// the bits it sets. 25 (blink off) takes the caller's foreground instead.
+// What an "m" parameter does to the local attribute: the bits it keeps, the
+// bits it sets and the bits it takes from the caller's attribute as it was
+// before the sequence (25, blink off, takes the caller's foreground).
 struct Rendition {
-    uint8_t keep = 0xFF, set = 0;
+    uint8_t keep = 0xFF, set = 0, fromRemote = 0;
 };
 constexpr std::array<Rendition, 256> kRendition = [] {
     std::array<Rendition, 256> t{};
@@ -148,6 +149,7 @@ constexpr std::array<Rendition, 256> kRendition = [] {
     t[7] = {0x00, 0x70};   // reverse: black on light grey
     t[8] = {0x00, 0x00};   // concealed: black on black
     t[24] = {0x70, 0x07};
+    t[25] = {0x70, 0x00, 0x0F};
     t[27] = {0x00, 0x07};
     for (int i = 0; i < 8; ++i) {
         t[30 + i] = {0xF8, kPcColour[i]};
@@ -156,22 +158,21 @@ constexpr std::array<Rendition, 256> kRendition = [] {
     return t;
 }();
 
-// The "m" parameter v applied to the local attribute.
-[[gnu::always_inline]] inline void applyRendition(uint8_t v) {
-    uint8_t& attr = Crt.textAttr;
-    if (v == 25) {
-        attr = static_cast<uint8_t>((attr & 0x70) | (Session.remoteAttr & 0x0F));
-        return;
-    }
-    attr = static_cast<uint8_t>((attr & kRendition[v].keep) | kRendition[v].set);
+// The "m" parameter v applied to attribute attr; remote: the caller's
+// attribute before the sequence.
+[[gnu::always_inline]] inline uint8_t rendition(uint8_t attr, uint8_t v, uint8_t remote) {
+    const Rendition& r = kRendition[v];
+    return static_cast<uint8_t>((attr & r.keep) | r.set | (remote & r.fromRemote));
 }
 
 // ESC [ ... m: every parameter applied in turn; none stands for a 0.
-[[gnu::always_inline]] inline void renditions(AnsiState& a) {
+void renditions(AnsiState& a) {
     if (a.paramCount == 0) a.paramCount = 1;
     int n = std::min<int>(a.paramCount, sizeof a.params);
-    for (int i = 0; i < n; ++i) applyRendition(a.params[i]);
-    Session.remoteAttr = Crt.textAttr;
+    uint8_t attr = Crt.textAttr, remote = Session.remoteAttr;
+    for (int i = 0; i < n; ++i) attr = rendition(attr, a.params[i], remote);
+    Crt.textAttr = attr;
+    Session.remoteAttr = attr;
 }
 
 // What a byte does inside an ANSI sequence.
@@ -304,103 +305,107 @@ std::size_t AvatarFilter(uint8_t b, uint8_t out[2]) {
     return 0;
 }
 
+namespace {
+
+// Bytes of a sequence under way (ESC seen), as LocalAnsiWrite takes them one
+// at a time, until the sequence ends or is abandoned or the bytes run out;
+// returns how many it took.
+std::size_t ansiContinue(const uint8_t* p, std::size_t n) {
+    AnsiState& a = Emulator.ansi;
+    for (std::size_t i = 0; i < n; ++i) {
+        uint8_t b = p[i];
+        switch (kAnsiClass[b]) {
+            case kAnsiEscape:
+                break;  // a sequence begins anew, its parameters cleared by its "["
+            case kAnsiOpen:
+                ansiOpen(a);
+                break;
+            case kAnsiDigit:
+                if (!ansiDigit(a, b)) {  // over 255: the sequence is abandoned
+                    a.escape = false;
+                    return i + 1;
+                }
+                break;
+            case kAnsiSeparator:
+                ansiSeparator(a);
+                break;
+            default:
+                ansiCommand(b);
+                a.escape = false;
+                return i + 1;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 void LocalAnsiWrite(uint8_t b) {
     AnsiState& a = Emulator.ansi;
     if (b == kEsc) {
         a.escape = true;
-        return;
-    }
-    if (!a.escape) {
+    } else if (a.escape) {
+        ansiContinue(&b, 1);
+    } else {
         if (Session.avatarInsert && b != 7 && b != 8 && b != 9 && b != 10 && b != 13) LocalInsertCell();
         platform::CrtWrite(&b, 1);
-        return;
-    }
-    switch (kAnsiClass[b]) {
-        case kAnsiOpen:
-            ansiOpen(a);
-            return;
-        case kAnsiDigit:
-            if (!ansiDigit(a, b)) a.escape = false;  // over 255: the sequence is abandoned
-            return;
-        case kAnsiSeparator:
-            ansiSeparator(a);
-            return;
-        default:
-            ansiCommand(b);
-            a.escape = false;
     }
 }
 
 namespace {
 
-// The general case of ansiSequence below: the parameters straight into the
-// state, as byte by byte.
-std::size_t ansiSequenceInState(const uint8_t* p, std::size_t n) {
-    AnsiState& a = Emulator.ansi;
-    ansiOpen(a);
-    for (std::size_t i = 2; i < n; ++i) {
-        uint8_t b = p[i];
-        switch (kAnsiClass[b]) {
-            case kAnsiDigit:
-                if (!ansiDigit(a, b)) return 0;
-                break;
-            case kAnsiSeparator:
-                ansiSeparator(a);
-                break;
-            case kAnsiFinal:
-                a.escape = false;
-                ansiCommand(b);
-                return i + 1;
-            default:
-                return 0;
-        }
-    }
-    return 0;
-}
-
 // A whole ESC [ parameters final sequence at p (p[0] is ESC), carried out in
-// one go with the same effect as byte by byte; returns its length. 0 when
-// the sequence does not end within n bytes, holds another ESC or "[", or is
-// abandoned: the byte-by-byte interpreter then takes it again from its ESC
-// (whatever this left in the parameters, its "[" clears again). A sequence
-// of a few parameters is read into a table of its own first, so only the
-// parameters the last one used are cleared; longer ones go the general way.
-std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
-    if (n < 3 || p[1] != '[') return 0;
+// one go with the same effect as byte by byte; returns how many bytes it
+// took. A colour change of a few parameters, the commonest sequence, is
+// applied as it is read and leaves the parameters alone (a sequence only
+// reads those it has set); another final byte gets the parameters, read into
+// a table of its own first, so only those the last sequence used are
+// cleared. Everything else (more parameters, a number over 255, another ESC
+// or "[", the end of the bytes before the final one) goes byte by byte.
+[[gnu::always_inline]] inline std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
+    AnsiState& a = Emulator.ansi;
+    auto byteByByte = [&] {
+        a.escape = true;
+        return 1 + ansiContinue(p + 1, n - 1);
+    };
+    if (n < 3 || p[1] != '[') return byteByByte();
     constexpr int kFew = 8;
     uint8_t vals[kFew] = {};
     int at = 0;  // the parameter the digits go to
     unsigned v = 0;
+    uint8_t attr = Crt.textAttr;
+    const uint8_t remote = Session.remoteAttr;
     for (std::size_t i = 2; i < n; ++i) {
         uint8_t b = p[i];
         if (unsigned d = b - '0'; d < 10) {
             v = v * 10 + d;
-            if (v > 255) return 0;  // over 255: the sequence is abandoned
+            if (v > 255) break;
             continue;
         }
         if (b == ';') {
-            if (at == kFew - 1) return ansiSequenceInState(p, n);
+            if (at == kFew - 1) break;
             vals[at++] = static_cast<uint8_t>(v);
+            attr = rendition(attr, static_cast<uint8_t>(v), remote);
             v = 0;
             continue;
         }
-        if (kAnsiClass[b] != kAnsiFinal) return 0;
+        if (b == 'm') {
+            attr = rendition(attr, static_cast<uint8_t>(v), remote);
+            Crt.textAttr = attr;
+            Session.remoteAttr = attr;
+            return i + 1;
+        }
+        if (kAnsiClass[b] != kAnsiFinal) break;
         // Every parameter the last sequence can have set lies below kFew
         // unless its count says otherwise; the copy clears the rest.
         vals[at] = static_cast<uint8_t>(v);
-        AnsiState& a = Emulator.ansi;
         if (a.paramCount > kFew) ansiOpen(a);
         std::memcpy(a.params, vals, kFew);
         a.paramCount = static_cast<uint8_t>(i > 2 ? at + 1 : 0);
-        a.escape = false;
-        if (b == 'm') {
-            renditions(a);  // a colour change, the commonest sequence: no switch
-        } else {
-            ansiCommand(b);
-        }
+        ansiCommand(b);
         return i + 1;
     }
-    return 0;
+    return byteByByte();
 }
 
 }  // namespace
@@ -408,26 +413,14 @@ std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
 void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n) {
     AnsiState& a = Emulator.ansi;
     for (std::size_t i = 0; i < n;) {
-        if (a.escape || Session.avatarInsert) {
+        if (a.escape) {
+            i += ansiContinue(p + i, n - i);  // the rest of a sequence cut by the last write
+        } else if (Session.avatarInsert) {
             LocalAnsiWrite(p[i++]);
-            continue;
-        }
-        // Text up to the next ESC in one piece, then the sequence whole. A
-        // few bytes are looked at here, the rest by the library's scan.
-        std::size_t j = i, near = std::min(n, i + 8);
-        while (j < near && p[j] != kEsc) ++j;
-        if (j == near && j < n) {
-            const void* esc = std::memchr(p + j, kEsc, n - j);
-            j = esc ? static_cast<std::size_t>(static_cast<const uint8_t*>(esc) - p) : n;
-        }
-        if (j > i) platform::CrtWrite(p + i, j - i);
-        i = j;
-        if (i == n) break;
-        std::size_t used = ansiSequence(p + i, n - i);
-        if (used) {
-            i += used;
+        } else if (p[i] != kEsc) {
+            i += platform::CrtWriteText(p + i, n - i);  // text up to the next ESC in one piece
         } else {
-            LocalAnsiWrite(p[i++]);
+            i += ansiSequence(p + i, n - i);
         }
     }
 }
