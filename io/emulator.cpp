@@ -133,12 +133,9 @@ void fillArea(uint8_t a, uint8_t ch, int rows, int cols) {
     }
 }
 
-// What an "m" parameter does to the local attribute: the bits it keeps, the
-// bits it sets and the bits it takes from the caller's attribute as it was
-// before the sequence (25, blink off, takes the caller's foreground).
-struct Rendition {
-    uint8_t keep = 0xFF, set = 0, fromRemote = 0;
-};
+// What an "m" parameter does to the local attribute. 25 (blink off) takes
+// the caller's foreground.
+using Rendition = AnsiRendition;
 constexpr std::array<Rendition, 256> kRendition = [] {
     std::array<Rendition, 256> t{};
     t[0] = {0x00, 0x07};
@@ -158,11 +155,19 @@ constexpr std::array<Rendition, 256> kRendition = [] {
     return t;
 }();
 
-// The "m" parameter v applied to attribute attr; remote: the caller's
-// attribute before the sequence.
-[[gnu::always_inline]] inline uint8_t rendition(uint8_t attr, uint8_t v, uint8_t remote) {
-    const Rendition& r = kRendition[v];
+// Rendition r applied to attribute attr; remote: the caller's attribute
+// before the sequence.
+[[gnu::always_inline]] inline uint8_t apply(const Rendition& r, uint8_t attr, uint8_t remote) {
     return static_cast<uint8_t>((attr & r.keep) | r.set | (remote & r.fromRemote));
+}
+[[gnu::always_inline]] inline uint8_t rendition(uint8_t attr, uint8_t v, uint8_t remote) {
+    return apply(kRendition[v], attr, remote);
+}
+
+// Rendition r after rendition first: the two as one.
+constexpr Rendition then(Rendition first, Rendition r) {
+    return {static_cast<uint8_t>(first.keep & r.keep), static_cast<uint8_t>((first.set & r.keep) | r.set),
+            static_cast<uint8_t>((first.fromRemote & r.keep) | r.fromRemote)};
 }
 
 // ESC [ ... m: every parameter applied in turn; none stands for a 0.
@@ -408,6 +413,103 @@ namespace {
     return byteByByte();
 }
 
+// The effect of the colour change of length bytes at p, its parameters read
+// as ansiSequence reads them; false when a number is over 255.
+bool colourEffect(const uint8_t* p, unsigned length, Rendition& effect) {
+    Rendition e;
+    unsigned v = 0;
+    for (unsigned i = 2; i < length; ++i) {
+        if (unsigned d = p[i] - '0'; d < 10) {
+            v = v * 10 + d;
+            if (v > 255) return false;
+            continue;
+        }
+        e = then(e, kRendition[v]);  // ";" or the final "m"
+        v = 0;
+    }
+    effect = e;
+    return true;
+}
+
+#ifdef __SSE2__
+// The bytes of a colour change at p (ESC [, digits and ";", m; 8 bytes at
+// most) as a number, the bytes after it zero, and its length; 0 when the 8
+// bytes at p hold no such sequence. Reads 8 bytes.
+[[gnu::always_inline]] inline uint64_t colourChangeAt(const uint8_t* p, unsigned& length) {
+    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i param = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d),
+                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
+    unsigned ends = ~static_cast<unsigned>(_mm_movemask_epi8(param)) & 0xFCu;  // past ESC [
+    if (!ends) return 0;
+    unsigned end = static_cast<unsigned>(__builtin_ctz(ends));
+    if (p[end] != 'm' || p[1] != '[') return 0;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    length = end + 1;
+    return w & (~0ull >> (8 * (7 - end)));
+}
+#endif
+
+// The commonest output of art and coloured doors, short text between colour
+// changes met before, drawn with the cursor, its row and the attribute held
+// apart from the console until the run ends: at text that holds a control
+// byte or reaches the window's right edge, at another sequence, or where too
+// few bytes are left for the tests below. The byte that ends it is left to
+// the general way. Returns how many bytes it took.
+[[gnu::noinline]] std::size_t colourRun(const uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    if (n < 8) return 0;
+    uint8_t* row = &platform::CellChar(0, Crt.curY);
+    unsigned x = Crt.curX;
+    const unsigned right = Crt.windMaxX;
+    uint8_t attr = Crt.textAttr, remote = Session.remoteAttr;
+    const auto text = Crt.hooks.text;
+    while (i < n) {
+        const uint8_t* q = p + i;
+        if (*q != kEsc) {
+            // Glyphs up to an ESC (or the end): 16 bytes in one test, fewer
+            // one by one.
+            unsigned k = 0;
+            if (n - i >= 16) {
+                k = static_cast<unsigned>(__builtin_ctz(platform::CrtLowBytes(q) | 0x10000u));
+                if (k == 16 || q[k] != kEsc) break;
+            } else {
+                while (i + k < n && !platform::kCrtTextStop[q[k]]) ++k;
+                if (i + k < n && q[k] != kEsc) break;
+            }
+            if (x + k > right) break;
+            uint8_t* at = row + 2 * x;
+            for (unsigned j = 0; j < k; ++j) {
+                at[2 * j] = q[j];
+                at[2 * j + 1] = attr;
+            }
+            if (text) text(q, k);
+            x += k;
+            i += k;
+            continue;
+        }
+        if (n - i < 8) break;
+        unsigned length;
+        uint64_t bytes = colourChangeAt(q, length);
+        if (!bytes) break;
+        AnsiColourChange& c = Emulator.colourChanges[(bytes * 0x9E3779B97F4A7C15ull) >> 58];
+        if (c.bytes != bytes) {
+            if (!colourEffect(q, length, c.effect)) break;
+            c.bytes = bytes;
+        }
+        attr = apply(c.effect, attr, remote);
+        remote = attr;
+        i += length;
+    }
+    Crt.curX = static_cast<uint8_t>(x);
+    Crt.textAttr = attr;
+    Session.remoteAttr = remote;
+#endif
+    return i;
+}
+
 }  // namespace
 
 void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n) {
@@ -419,7 +521,7 @@ void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n) {
             LocalAnsiWrite(p[i++]);
         } else if (p[i] != kEsc) {
             i += platform::CrtWriteText(p + i, n - i);  // text up to the next ESC in one piece
-        } else {
+        } else if (i += colourRun(p + i, n - i); i < n && p[i] == kEsc) {
             i += ansiSequence(p + i, n - i);
         }
     }

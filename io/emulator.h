@@ -19,10 +19,25 @@ struct AnsiState {
     uint8_t savedCol = 0, savedRow = 0;
 };
 
+// What a colour change (ESC [ parameters m) does to the attribute, all its
+// parameters taken together: the bits kept, the bits set and the bits taken
+// from the caller's attribute as it was before the sequence.
+struct AnsiRendition {
+    uint8_t keep = 0xFF, set = 0, fromRemote = 0;
+};
+
+// A colour change met before: its bytes (at most 8, the rest zero) and its
+// effect. Art and doors send a few of them again and again.
+struct AnsiColourChange {
+    uint64_t bytes = 0;
+    AnsiRendition effect;
+};
+
 struct EmulatorState {
     PString avatarBuffer;  // the AVATAR command being collected
     AnsiState ansi;
     bool inPattern = false;  // a repeated pattern is being written out
+    AnsiColourChange colourChanges[64];  // by a hash of the bytes
 };
 extern EmulatorState Emulator;
 

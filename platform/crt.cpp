@@ -48,7 +48,14 @@ void fillCells(uint8_t* at, std::size_t n, uint8_t ch, uint8_t attr) {
 #ifdef __SSE2__
     if (n >= 8) {
         const __m128i cells = _mm_set1_epi16(static_cast<short>(ch | attr << 8));
-        for (; k + 8 <= n; k += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k), cells);
+        for (; k + 16 <= n; k += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k), cells);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k + 16), cells);
+        }
+        if (k + 8 <= n) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k), cells);
+            k += 8;
+        }
         if (k < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * (n - 8)), cells);
         return;
     }
@@ -256,6 +263,12 @@ std::size_t CrtWriteTextRuns(const uint8_t* p, std::size_t n) {
             i += drawRun(p + i, n - i, kCrtTextStop);
         } else if (b == 0x1B) {
             break;
+        } else if (b == '\r' && i + 1 < n && p[i + 1] == '\n') {
+            // A line end in one step: the cursor at the window's left edge
+            // of the next line.
+            Crt.curX = Crt.windMinX;
+            lineFeed();
+            i += 2;
         } else {
             controlByte(b);
             ++i;
