@@ -361,12 +361,11 @@ namespace {
 
 // A whole ESC [ parameters final sequence at p (p[0] is ESC), carried out in
 // one go with the same effect as byte by byte; returns how many bytes it
-// took. A colour change of a few parameters, the commonest sequence, is
-// applied as it is read and leaves the parameters alone (a sequence only
-// reads those it has set); another final byte gets the parameters, read into
-// a table of its own first, so only those the last sequence used are
-// cleared. Everything else (more parameters, a number over 255, another ESC
-// or "[", the end of the bytes before the final one) goes byte by byte.
+// took. The parameters of a few are read into a table of its own first, a
+// colour change (the commonest sequence) applied as they are read, and then
+// copied into the state, so only those the last sequence used are cleared.
+// Everything else (more parameters, a number over 255, another ESC or "[",
+// the end of the bytes before the final one) goes byte by byte.
 [[gnu::always_inline]] inline std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
     AnsiState& a = Emulator.ansi;
     auto byteByByte = [&] {
@@ -394,29 +393,30 @@ namespace {
             v = 0;
             continue;
         }
-        if (b == 'm') {
-            attr = rendition(attr, static_cast<uint8_t>(v), remote);
-            Crt.textAttr = attr;
-            Session.remoteAttr = attr;
-            return i + 1;
-        }
         if (kAnsiClass[b] != kAnsiFinal) break;
         // Every parameter the last sequence can have set lies below kFew
         // unless its count says otherwise; the copy clears the rest.
         vals[at] = static_cast<uint8_t>(v);
         if (a.paramCount > kFew) ansiOpen(a);
         std::memcpy(a.params, vals, kFew);
-        a.paramCount = static_cast<uint8_t>(i > 2 ? at + 1 : 0);
-        ansiCommand(b);
+        if (b == 'm') {
+            a.paramCount = static_cast<uint8_t>(at + 1);  // none stands for a 0
+            attr = rendition(attr, static_cast<uint8_t>(v), remote);
+            Crt.textAttr = attr;
+            Session.remoteAttr = attr;
+        } else {
+            a.paramCount = static_cast<uint8_t>(i > 2 ? at + 1 : 0);
+            ansiCommand(b);
+        }
         return i + 1;
     }
     return byteByByte();
 }
 
-// The effect of the colour change of length bytes at p, its parameters read
-// as ansiSequence reads them; false when a number is over 255.
-bool colourEffect(const uint8_t* p, unsigned length, Rendition& effect) {
-    Rendition e;
+// The colour change of length bytes at p (at most 8, so at most three
+// parameters) read as ansiSequence reads it; false when a number is over 255.
+bool readColourChange(const uint8_t* p, unsigned length, AnsiColourChange& c) {
+    AnsiColourChange read;
     unsigned v = 0;
     for (unsigned i = 2; i < length; ++i) {
         if (unsigned d = p[i] - '0'; d < 10) {
@@ -424,10 +424,12 @@ bool colourEffect(const uint8_t* p, unsigned length, Rendition& effect) {
             if (v > 255) return false;
             continue;
         }
-        e = then(e, kRendition[v]);  // ";" or the final "m"
+        read.params[read.paramCount++] = static_cast<uint8_t>(v);  // ";" or the final "m"
+        read.effect = then(read.effect, kRendition[v]);
         v = 0;
     }
-    effect = e;
+    std::memcpy(&read.bytes, p, length);
+    c = read;
     return true;
 }
 
@@ -466,6 +468,7 @@ bool colourEffect(const uint8_t* p, unsigned length, Rendition& effect) {
     const unsigned right = Crt.windMaxX;
     uint8_t attr = Crt.textAttr, remote = Session.remoteAttr;
     const auto text = Crt.hooks.text;
+    AnsiState& a = Emulator.ansi;
     while (i < n) {
         const uint8_t* q = p + i;
         if (*q != kEsc) {
@@ -495,10 +498,10 @@ bool colourEffect(const uint8_t* p, unsigned length, Rendition& effect) {
         uint64_t bytes = colourChangeAt(q, length);
         if (!bytes) break;
         AnsiColourChange& c = Emulator.colourChanges[(bytes * 0x9E3779B97F4A7C15ull) >> 58];
-        if (c.bytes != bytes) {
-            if (!colourEffect(q, length, c.effect)) break;
-            c.bytes = bytes;
-        }
+        if (c.bytes != bytes && !readColourChange(q, length, c)) break;
+        if (a.paramCount > sizeof c.params) ansiOpen(a);
+        std::memcpy(a.params, c.params, sizeof c.params);
+        a.paramCount = c.paramCount;
         attr = apply(c.effect, attr, remote);
         remote = attr;
         i += length;

@@ -26,10 +26,13 @@ struct AnsiRendition {
     uint8_t keep = 0xFF, set = 0, fromRemote = 0;
 };
 
-// A colour change met before: its bytes (at most 8, the rest zero) and its
-// effect. Art and doors send a few of them again and again.
+// A colour change met before: its bytes (at most 8, the rest zero), its
+// effect and the parameters it leaves (a later ESC without "[" goes on with
+// them). Art and doors send a few of them again and again.
 struct AnsiColourChange {
     uint64_t bytes = 0;
+    uint8_t params[8] = {};
+    uint8_t paramCount = 0;
     AnsiRendition effect;
 };
 

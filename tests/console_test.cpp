@@ -191,6 +191,9 @@ TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
         "\x1b[1;2;3;4;5;6;7;8;9;300m", "\x1b[5;1;3;10;12;99;255H", "\x1b[;;;;;;;;;;m",
         "`f14:", "`b1:", "`A31:", "`a:", "`H:", "`L:", "`E:", "`X+3:", "`x-2:", "`Y+1:", "`G5,3:", "`g,2:",
         "`D65,3:", "`S:", "`C:", "`F1234567:", "`F12345678:", "`Z9:", "`F1a:", "`F1`", "`F+-,:", "`X0:",
+        // Colour changes met again and again between short text, an ESC
+        // going on with their parameters, glyphs below 0x20, an odd final.
+        "\x1b[1;37;40m", "\x1b[31;25m", "\x1b" "5m", "0123456789abcdef", "\x02\x1f", "\x1b[1:2m", "\x1b[12",
     };
     for (const auto* alphabet : {&characters, &pieces}) {
         uint32_t seed = 12345;
