@@ -413,9 +413,10 @@ namespace {
     return byteByByte();
 }
 
-// The colour change of length bytes at p (at most 8, so at most three
+// The colour change of length bytes at p (at most 8, so at most six
 // parameters) read as ansiSequence reads it; false when a number is over 255.
-bool readColourChange(const uint8_t* p, unsigned length, AnsiColourChange& c) {
+// Out of line: met once for each new colour change.
+[[gnu::noinline]] bool readColourChange(const uint8_t* p, unsigned length, AnsiColourChange& c) {
     AnsiColourChange read;
     unsigned v = 0;
     for (unsigned i = 2; i < length; ++i) {
@@ -453,6 +454,39 @@ bool readColourChange(const uint8_t* p, unsigned length, AnsiColourChange& c) {
 }
 #endif
 
+// k cells at at: characters from chars[j], attribute attr.
+[[gnu::always_inline]] inline void putCells(uint8_t* at, const uint8_t* chars, unsigned k, uint8_t attr) {
+    for (unsigned j = 0; j < k; ++j) {
+        at[2 * j] = chars[j];
+        at[2 * j + 1] = attr;
+    }
+}
+
+#ifdef __SSE2__
+// Byte masks of the first k of 16 cells, for k up to 16.
+struct alignas(16) CellMask {
+    uint8_t bytes[32];
+};
+constexpr std::array<CellMask, 17> kFirstCells = [] {
+    std::array<CellMask, 17> t{};
+    for (int k = 0; k <= 16; ++k)
+        for (int b = 0; b < 2 * k; ++b) t[k].bytes[b] = 0xFF;
+    return t;
+}();
+
+// The same for k below 16 with one store of 16 cells, the cells after the
+// first k written back as they were: 16 cells from at must be on the row.
+[[gnu::always_inline]] inline void putFirstCells(uint8_t* at, __m128i chars, unsigned k, uint8_t attr) {
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    const auto* mask = reinterpret_cast<const __m128i*>(kFirstCells[k].bytes);
+    auto* cells = reinterpret_cast<__m128i*>(at);
+    __m128i lo = _mm_unpacklo_epi8(chars, attrs), hi = _mm_unpackhi_epi8(chars, attrs);
+    __m128i oldLo = _mm_loadu_si128(cells), oldHi = _mm_loadu_si128(cells + 1);
+    _mm_storeu_si128(cells, _mm_or_si128(_mm_and_si128(mask[0], lo), _mm_andnot_si128(mask[0], oldLo)));
+    _mm_storeu_si128(cells + 1, _mm_or_si128(_mm_and_si128(mask[1], hi), _mm_andnot_si128(mask[1], oldHi)));
+}
+#endif
+
 // The commonest output of art and coloured doors, short text between colour
 // changes met before, drawn with the cursor, its row and the attribute held
 // apart from the console until the run ends: at text that holds a control
@@ -472,26 +506,28 @@ bool readColourChange(const uint8_t* p, unsigned length, AnsiColourChange& c) {
     while (i < n) {
         const uint8_t* q = p + i;
         if (*q != kEsc) {
-            // Glyphs up to an ESC (or the end): 16 bytes in one test, fewer
-            // one by one.
+            // Glyphs up to an ESC (or the end): 16 bytes in one test and one
+            // store that keeps the cells after them, fewer one by one.
             unsigned k = 0;
             if (n - i >= 16) {
+                __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
                 k = static_cast<unsigned>(__builtin_ctz(platform::CrtLowBytes(q) | 0x10000u));
-                if (k == 16 || q[k] != kEsc) break;
+                if (k == 16 || q[k] != kEsc || x + k > right) break;
+                if (x + 16 <= platform::kScreenCols) {
+                    putFirstCells(row + 2 * x, chars, k, attr);
+                } else {
+                    putCells(row + 2 * x, q, k, attr);
+                }
             } else {
                 while (i + k < n && !platform::kCrtTextStop[q[k]]) ++k;
-                if (i + k < n && q[k] != kEsc) break;
-            }
-            if (x + k > right) break;
-            uint8_t* at = row + 2 * x;
-            for (unsigned j = 0; j < k; ++j) {
-                at[2 * j] = q[j];
-                at[2 * j + 1] = attr;
+                if ((i + k < n && q[k] != kEsc) || x + k > right) break;
+                putCells(row + 2 * x, q, k, attr);
             }
             if (text) text(q, k);
             x += k;
             i += k;
-            continue;
+            if (i == n) break;
+            q += k;  // at the ESC
         }
         if (n - i < 8) break;
         unsigned length;
