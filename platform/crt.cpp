@@ -71,6 +71,26 @@ void blankRow(int row, int fromCol, int toCol) {
     fillCells(cell(fromCol, row), static_cast<std::size_t>(toCol - fromCol + 1), ' ', Crt.textAttr);
 }
 
+// memmove of the few bytes of the row slots: both ends read before either is
+// written, which holds for overlapping ranges too.
+void moveSlots(uint8_t* to, const uint8_t* from, std::size_t n) {
+    if (n >= 16) {
+        uint8_t head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + n - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + n - 16, tail, 16);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else {
+        std::memmove(to, from, n);
+    }
+}
+
 // Moves window rows [top, bottom] by one: up (the top row is lost, a blank
 // row enters at the bottom) or down (the bottom row is lost). A window of the
 // screen's full width moves row slots only.
@@ -80,11 +100,11 @@ void shiftRows(int top, int bottom, bool up) {
         uint8_t* slot = Crt.rowSlot.data();
         if (up) {
             uint8_t first = slot[top];
-            std::memmove(slot + top, slot + top + 1, static_cast<std::size_t>(bottom - top));
+            moveSlots(slot + top, slot + top + 1, static_cast<std::size_t>(bottom - top));
             slot[bottom] = first;
         } else {
             uint8_t last = slot[bottom];
-            std::memmove(slot + top + 1, slot + top, static_cast<std::size_t>(bottom - top));
+            moveSlots(slot + top + 1, slot + top, static_cast<std::size_t>(bottom - top));
             slot[top] = last;
         }
         blankRow(up ? bottom : top, 0, kScreenCols - 1);
@@ -129,16 +149,22 @@ std::size_t glyphRun(const uint8_t* p, std::size_t n, const std::array<bool, 256
     std::size_t k = 0;
 #ifdef __SSE2__
     // Sixteen at a time: only the bytes below 0x20 need the table. The last
-    // sixteen overlap the ones before, their bits already looked at masked.
+    // few are the end of the sixteen before the end, the bits of those
+    // already looked at masked off.
     if (n >= 16) {
-        for (;; k += 16) {
-            std::size_t at = k + 16 <= n ? k : n - 16;
-            for (unsigned m = CrtLowBytes(p + at) & (~0u << (k - at)); m; m &= m - 1) {
-                std::size_t j = at + static_cast<unsigned>(__builtin_ctz(m));
+        for (; k + 16 <= n; k += 16) {
+            for (unsigned m = CrtLowBytes(p + k); m; m &= m - 1) {
+                std::size_t j = k + static_cast<unsigned>(__builtin_ctz(m));
                 if (stop[p[j]]) return j;
             }
-            if (at + 16 == n) return n;
         }
+        if (k < n) {
+            for (unsigned m = CrtLowBytes(p + n - 16) & (~0u << (16 - (n - k))); m; m &= m - 1) {
+                std::size_t j = n - 16 + static_cast<unsigned>(__builtin_ctz(m));
+                if (stop[p[j]]) return j;
+            }
+        }
+        return n;
     }
 #else
     for (; k + 8 <= n; k += 8) {

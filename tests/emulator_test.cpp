@@ -568,14 +568,15 @@ TEST(EmulatorPieces, TextInPiecesLeavesWhatByteByByteLeaves) {
         "ab", "cd", "x", "Hello", "0123456789abcdef", "0123456789abcdefg", std::string(37, 'w'), std::string(95, 'q'),
         "\r\n", "\r", "\n", "\b", "\a", "\x01\x1a\x7f", "\xff\xb0", "\t", "\x0c",
     };
-    const int windows[][4] = {{1, 1, 80, 25}, {1, 1, 80, 23}, {10, 5, 50, 20}, {70, 2, 80, 4}, {3, 3, 3, 25}};
+    const int windows[][4] = {{1, 1, 80, 25}, {1, 1, 80, 23}, {10, 5, 50, 20}, {70, 2, 80, 4},
+                              {3, 3, 3, 25},  {1, 20, 80, 23}, {1, 2, 80, 13}};
     const std::vector<std::vector<std::size_t>> cutsOf = {{0}, {1}, {7}, {16}, {5, 11, 2, 23, 128}, {3, 40, 1, 9}};
     uint32_t seed = 2024;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
         return seed >> 16;
     };
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 70; ++round) {
         std::string text;
         while (text.size() < 700) text += alphabet[next() % alphabet.size()];
         const auto& w = windows[round % std::size(windows)];
