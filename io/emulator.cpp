@@ -549,9 +549,8 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
     return i;
 }
 
-}  // namespace
-
-void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n) {
+// LocalAnsiWriteBytes past its first piece of text.
+void ansiWriteBytes(const uint8_t* p, std::size_t n) {
     AnsiState& a = Emulator.ansi;
     for (std::size_t i = 0; i < n;) {
         if (a.escape) {
@@ -564,6 +563,18 @@ void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n) {
             i += ansiSequence(p + i, n - i);
         }
     }
+}
+
+}  // namespace
+
+void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n) {
+    // Text first, often all there is (the text between colour codes).
+    if (n && !Emulator.ansi.escape && !Session.avatarInsert && p[0] != kEsc) {
+        std::size_t k = platform::CrtWriteText(p, n);
+        p += k;
+        n -= k;
+    }
+    if (n) ansiWriteBytes(p, n);
 }
 
 void LocalInsertCell() {

@@ -131,7 +131,20 @@ inline std::size_t CrtWriteText(const uint8_t* p, std::size_t n) {
         if (k == 16 || p[k] != 0x1B) return CrtWriteTextRuns(p, n);
     } else
 #endif
-    {
+    if (Crt.curX + n <= Crt.windMaxX) {
+        // All of it fits before the edge: drawn as it is checked. Where a
+        // control byte stops this, the general way draws the same cells again.
+        uint8_t* at = &CellChar(Crt.curX, Crt.curY);
+        const uint8_t attr = Crt.textAttr;
+        for (; k < n && !kCrtTextStop[p[k]]; ++k) {
+            at[2 * k] = p[k];
+            at[2 * k + 1] = attr;
+        }
+        if (k < n && p[k] != 0x1B) return CrtWriteTextRuns(p, n);
+        Crt.curX = static_cast<uint8_t>(Crt.curX + k);
+        if (k && Crt.hooks.text) Crt.hooks.text(p, k);
+        return k;
+    } else {
         while (k < n && !kCrtTextStop[p[k]]) ++k;
         if (k < n && p[k] != 0x1B) return CrtWriteTextRuns(p, n);
     }
