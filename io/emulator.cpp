@@ -550,7 +550,7 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
 }
 
 // LocalAnsiWriteBytes past its first piece of text.
-void ansiWriteBytes(const uint8_t* p, std::size_t n) {
+[[gnu::noinline]] void ansiWriteBytes(const uint8_t* p, std::size_t n) {
     AnsiState& a = Emulator.ansi;
     for (std::size_t i = 0; i < n;) {
         if (a.escape) {
