@@ -435,10 +435,13 @@ namespace {
 }
 
 #ifdef __SSE2__
-// The bytes of a colour change at p (ESC [, digits and ";", m; 8 bytes at
-// most) as a number, the bytes after it zero, and its length; 0 when the 8
-// bytes at p hold no such sequence. Reads 8 bytes.
-[[gnu::always_inline]] inline uint64_t colourChangeAt(const uint8_t* p, unsigned& length) {
+// The bytes at p (ESC first) up to the first after the third that is not a
+// digit or ";", at most 8, as a number, the bytes after them zero, and their
+// length; 0 when that byte is not among the 8. A colour change met before
+// is known by these bytes alone: its "[" and final "m" are among them, and
+// any other sequence of the same bytes would have a parameter byte where
+// the remembered one has its "m". Reads 8 bytes.
+[[gnu::always_inline]] inline uint64_t sequenceBytesAt(const uint8_t* p, unsigned& length) {
     __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     __m128i param = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d),
@@ -446,7 +449,6 @@ namespace {
     unsigned ends = ~static_cast<unsigned>(_mm_movemask_epi8(param)) & 0xFCu;  // past ESC [
     if (!ends) return 0;
     unsigned end = static_cast<unsigned>(__builtin_ctz(ends));
-    if (p[end] != 'm' || p[1] != '[') return 0;
     uint64_t w;
     std::memcpy(&w, p, 8);
     length = end + 1;
@@ -531,10 +533,10 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
         }
         if (n - i < 8) break;
         unsigned length;
-        uint64_t bytes = colourChangeAt(q, length);
+        uint64_t bytes = sequenceBytesAt(q, length);
         if (!bytes) break;
         AnsiColourChange& c = Emulator.colourChanges[(bytes * 0x9E3779B97F4A7C15ull) >> 58];
-        if (c.bytes != bytes && !readColourChange(q, length, c)) break;
+        if (c.bytes != bytes && (q[1] != '[' || q[length - 1] != 'm' || !readColourChange(q, length, c))) break;
         if (a.paramCount > sizeof c.params) ansiOpen(a);
         std::memcpy(a.params, c.params, sizeof c.params);
         a.paramCount = c.paramCount;

@@ -563,6 +563,7 @@ TEST(EmulatorPieces, TextInPiecesLeavesWhatByteByByteLeaves) {
         "\x1b[7;8;22;24;27m", "\x1b[4m", "\x1b[255m", "\x1b[256m", "\x1b[1;300m", "\x1b[99999999999m",
         "\x1b[1;2;3;4;5;6;7;8;9;31m", "\x1b[;;;;;;;;;;m", "\x1b[" + std::string(104, ';') + "32m",
         "\x1b[1;3\x1b[32m", "\x1b[1[5m", "\x1b" "5m", "\x1b[", "\x1b", "\x1b[3", ";", "m", "\x1b[1:2m", "\x1b[12",
+        "\x1b[1;31H", "\x1b[0;44K", std::string("\x1b[1;31\0", 7), std::string("\x1b[0\0m", 5), "\x1b]1;31m",
         "\x1b[5;10H", "\x1b[H", "\x1b[3C", "\x1b[99C", "\x1b[2D", "\x1b[A", "\x1b[2B", "\x1b[K", "\x1b[2J",
         "\x1b[L", "\x1b[2M", "\x1b[s", "\x1b[u", "\x1b[0;1R",
         "ab", "cd", "x", "Hello", "0123456789abcdef", "0123456789abcdefg", std::string(37, 'w'), std::string(95, 'q'),
