@@ -312,10 +312,22 @@ std::size_t AvatarFilter(uint8_t b, uint8_t out[2]) {
 
 namespace {
 
+// The parameters of the remembered colour change met last, into the state.
+void settleParams() {
+    if (Emulator.paramsOf < 0) return;
+    const AnsiColourChange& c = Emulator.colourChanges[Emulator.paramsOf];
+    AnsiState& a = Emulator.ansi;
+    if (a.paramCount > sizeof c.params) ansiOpen(a);
+    std::memcpy(a.params, c.params, sizeof c.params);
+    a.paramCount = c.paramCount;
+    Emulator.paramsOf = -1;
+}
+
 // Bytes of a sequence under way (ESC seen), as LocalAnsiWrite takes them one
 // at a time, until the sequence ends or is abandoned or the bytes run out;
 // returns how many it took.
 std::size_t ansiContinue(const uint8_t* p, std::size_t n) {
+    settleParams();
     AnsiState& a = Emulator.ansi;
     for (std::size_t i = 0; i < n; ++i) {
         uint8_t b = p[i];
@@ -367,6 +379,7 @@ namespace {
 // Everything else (more parameters, a number over 255, another ESC or "[",
 // the end of the bytes before the final one) goes byte by byte.
 [[gnu::always_inline]] inline std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
+    settleParams();
     AnsiState& a = Emulator.ansi;
     auto byteByByte = [&] {
         a.escape = true;
@@ -504,7 +517,6 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
     const unsigned right = Crt.windMaxX;
     uint8_t attr = Crt.textAttr, remote = Session.remoteAttr;
     const auto text = Crt.hooks.text;
-    AnsiState& a = Emulator.ansi;
     while (i < n) {
         const uint8_t* q = p + i;
         if (*q != kEsc) {
@@ -535,11 +547,14 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
         unsigned length;
         uint64_t bytes = sequenceBytesAt(q, length);
         if (!bytes) break;
-        AnsiColourChange& c = Emulator.colourChanges[(bytes * 0x9E3779B97F4A7C15ull) >> 58];
-        if (c.bytes != bytes && (q[1] != '[' || q[length - 1] != 'm' || !readColourChange(q, length, c))) break;
-        if (a.paramCount > sizeof c.params) ansiOpen(a);
-        std::memcpy(a.params, c.params, sizeof c.params);
-        a.paramCount = c.paramCount;
+        const auto slot = static_cast<int8_t>((bytes * 0x9E3779B97F4A7C15ull) >> 58);
+        AnsiColourChange& c = Emulator.colourChanges[slot];
+        if (c.bytes != bytes) {
+            // A new one: the slot may hold the parameters still to be copied.
+            settleParams();
+            if (q[1] != '[' || q[length - 1] != 'm' || !readColourChange(q, length, c)) break;
+        }
+        Emulator.paramsOf = slot;
         attr = apply(c.effect, attr, remote);
         remote = attr;
         i += length;

@@ -41,6 +41,9 @@ struct EmulatorState {
     AnsiState ansi;
     bool inPattern = false;  // a repeated pattern is being written out
     AnsiColourChange colourChanges[64];  // by a hash of the bytes
+    // >= 0: the last sequence was colourChanges[paramsOf], whose parameters
+    // are copied into ansi only once another sequence needs them.
+    int8_t paramsOf = -1;
 };
 extern EmulatorState Emulator;
 

@@ -520,8 +520,8 @@ struct Picture {
 
 // text from a fresh screen in the window given, the cursor at (x, y) of it:
 // in pieces of the sizes cuts gives in turn (0: the rest at once), or byte
-// by byte when cuts is empty.
-Picture drawAnsi(const std::string& text, const int (&window)[4], int x, int y, bool insert,
+// by byte when cuts is empty; insert mode on from byte insertAt.
+Picture drawAnsi(const std::string& text, const int (&window)[4], int x, int y, std::size_t insertAt,
                  const std::vector<std::size_t>& cuts) {
     test::ResetRuntime();
     test::StartScriptedSession(true, true);
@@ -530,15 +530,19 @@ Picture drawAnsi(const std::string& text, const int (&window)[4], int x, int y, 
     platform::Window(window[0], window[1], window[2], window[3]);
     platform::GotoXY(x, y);
     Crt.textAttr = Session.remoteAttr = 0x1E;
-    Session.avatarInsert = insert;
     test::Console.text.clear();
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     if (cuts.empty()) {
-        for (std::size_t i = 0; i < text.size(); ++i) io::LocalAnsiWrite(p[i]);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            Session.avatarInsert = i >= insertAt;
+            io::LocalAnsiWrite(p[i]);
+        }
     } else {
         for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
             std::size_t len = cuts[k % cuts.size()];
             len = len == 0 ? text.size() - at : std::min(len, text.size() - at);
+            if (at < insertAt) len = std::min(len, insertAt - at);
+            Session.avatarInsert = at >= insertAt;
             io::LocalAnsiWriteBytes(p + at, len);
             at += len;
         }
@@ -582,12 +586,20 @@ TEST(EmulatorPieces, TextInPiecesLeavesWhatByteByByteLeaves) {
         while (text.size() < 700) text += alphabet[next() % alphabet.size()];
         const auto& w = windows[round % std::size(windows)];
         int x = 1 + static_cast<int>(next() % (w[2] - w[0] + 1)), y = 1 + static_cast<int>(next() % (w[3] - w[1] + 1));
-        bool insert = round % 10 == 9;
-        Picture bytes = drawAnsi(text, w, x, y, insert, {});
+        // Insert mode from the start, from the middle (after whatever the
+        // screen keeps of the sequence before it) or not at all.
+        std::size_t insertAt = round % 10 == 9 ? 0 : round % 10 == 4 ? text.size() / 2 : SIZE_MAX;
+        Picture bytes = drawAnsi(text, w, x, y, insertAt, {});
         for (const auto& cuts : cutsOf) {
-            Picture pieces = drawAnsi(text, w, x, y, insert, cuts);
+            Picture pieces = drawAnsi(text, w, x, y, insertAt, cuts);
             ASSERT_TRUE(pieces == bytes) << "round " << round << ", cut " << cuts[0] << ", window " << w[0] << ","
                                          << w[1] << "-" << w[2] << "," << w[3];
         }
     }
+    // Colour changes met before, then insert mode, then an ESC going on
+    // with the parameters of the last of them.
+    const std::string before = "\x1b[1;31mab\x1b[0;44mcd\x1b[1;31mab\x1b[0;44mcd";
+    const std::string text = before + "\x1b" "5mxy\x1b;2mzz";
+    EXPECT_TRUE(drawAnsi(text, windows[0], 1, 1, before.size(), {0}) ==
+                drawAnsi(text, windows[0], 1, 1, before.size(), {}));
 }
