@@ -300,7 +300,7 @@ bool keysGoneHook() {
 
 // Drawing needs no bookkeeping: a refresh compares the whole buffer with what
 // the terminal shows (cells also change without a hook: ClrEol, InsLine,
-// direct writes), so the text hook is left empty and text costs no call.
+// direct writes), so the text hook is left unset and text costs no call.
 void clearedHook() {}
 
 void bellHook() {
