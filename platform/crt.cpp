@@ -48,6 +48,12 @@ void fillCells(uint8_t* at, std::size_t n, uint8_t ch, uint8_t attr) {
 #ifdef __SSE2__
     if (n >= 8) {
         const __m128i cells = _mm_set1_epi16(static_cast<short>(ch | attr << 8));
+        if (n == kScreenCols) {  // a whole row, the commonest: no loop
+            auto* row = reinterpret_cast<__m128i*>(at);
+#pragma GCC unroll 10
+            for (int j = 0; j < kScreenCols / 8; ++j) _mm_storeu_si128(row + j, cells);
+            return;
+        }
         for (; k + 16 <= n; k += 16) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k), cells);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k + 16), cells);
