@@ -133,11 +133,9 @@ void fillArea(uint8_t a, uint8_t ch, int rows, int cols) {
     }
 }
 
-// What an "m" parameter does to the local attribute: the bits it keeps and
-// the bits it sets. 25 (blink off) takes the caller's foreground instead.
-struct Rendition {
-    uint8_t keep = 0xFF, set = 0;
-};
+// What an "m" parameter does to the local attribute. 25 (blink off) takes
+// the caller's foreground.
+using Rendition = AnsiRendition;
 constexpr std::array<Rendition, 256> kRendition = [] {
     std::array<Rendition, 256> t{};
     t[0] = {0x00, 0x07};
@@ -148,6 +146,7 @@ constexpr std::array<Rendition, 256> kRendition = [] {
     t[7] = {0x00, 0x70};   // reverse: black on light grey
     t[8] = {0x00, 0x00};   // concealed: black on black
     t[24] = {0x70, 0x07};
+    t[25] = {0x70, 0x00, 0x0F};
     t[27] = {0x00, 0x07};
     for (int i = 0; i < 8; ++i) {
         t[30 + i] = {0xF8, kPcColour[i]};
@@ -156,22 +155,29 @@ constexpr std::array<Rendition, 256> kRendition = [] {
     return t;
 }();
 
-// The "m" parameter v applied to the local attribute.
-[[gnu::always_inline]] inline void applyRendition(uint8_t v) {
-    uint8_t& attr = Crt.textAttr;
-    if (v == 25) {
-        attr = static_cast<uint8_t>((attr & 0x70) | (Session.remoteAttr & 0x0F));
-        return;
-    }
-    attr = static_cast<uint8_t>((attr & kRendition[v].keep) | kRendition[v].set);
+// Rendition r applied to attribute attr; remote: the caller's attribute
+// before the sequence.
+[[gnu::always_inline]] inline uint8_t apply(const Rendition& r, uint8_t attr, uint8_t remote) {
+    return static_cast<uint8_t>((attr & r.keep) | r.set | (remote & r.fromRemote));
+}
+[[gnu::always_inline]] inline uint8_t rendition(uint8_t attr, uint8_t v, uint8_t remote) {
+    return apply(kRendition[v], attr, remote);
+}
+
+// Rendition r after rendition first: the two as one.
+constexpr Rendition then(Rendition first, Rendition r) {
+    return {static_cast<uint8_t>(first.keep & r.keep), static_cast<uint8_t>((first.set & r.keep) | r.set),
+            static_cast<uint8_t>((first.fromRemote & r.keep) | r.fromRemote)};
 }
 
 // ESC [ ... m: every parameter applied in turn; none stands for a 0.
-[[gnu::always_inline]] inline void renditions(AnsiState& a) {
+void renditions(AnsiState& a) {
     if (a.paramCount == 0) a.paramCount = 1;
     int n = std::min<int>(a.paramCount, sizeof a.params);
-    for (int i = 0; i < n; ++i) applyRendition(a.params[i]);
-    Session.remoteAttr = Crt.textAttr;
+    uint8_t attr = Crt.textAttr, remote = Session.remoteAttr;
+    for (int i = 0; i < n; ++i) attr = rendition(attr, a.params[i], remote);
+    Crt.textAttr = attr;
+    Session.remoteAttr = attr;
 }
 
 // What a byte does inside an ANSI sequence.
@@ -304,132 +310,288 @@ std::size_t AvatarFilter(uint8_t b, uint8_t out[2]) {
     return 0;
 }
 
+namespace {
+
+// The parameters of the remembered colour change met last, into the state.
+void settleParams() {
+    if (Emulator.paramsOf < 0) return;
+    const AnsiColourChange& c = Emulator.colourChanges[Emulator.paramsOf];
+    AnsiState& a = Emulator.ansi;
+    if (a.paramCount > sizeof c.params) ansiOpen(a);
+    std::memcpy(a.params, c.params, sizeof c.params);
+    a.paramCount = c.paramCount;
+    Emulator.paramsOf = -1;
+}
+
+// Bytes of a sequence under way (ESC seen), as LocalAnsiWrite takes them one
+// at a time, until the sequence ends or is abandoned or the bytes run out;
+// returns how many it took.
+std::size_t ansiContinue(const uint8_t* p, std::size_t n) {
+    settleParams();
+    AnsiState& a = Emulator.ansi;
+    for (std::size_t i = 0; i < n; ++i) {
+        uint8_t b = p[i];
+        switch (kAnsiClass[b]) {
+            case kAnsiEscape:
+                break;  // a sequence begins anew, its parameters cleared by its "["
+            case kAnsiOpen:
+                ansiOpen(a);
+                break;
+            case kAnsiDigit:
+                if (!ansiDigit(a, b)) {  // over 255: the sequence is abandoned
+                    a.escape = false;
+                    return i + 1;
+                }
+                break;
+            case kAnsiSeparator:
+                ansiSeparator(a);
+                break;
+            default:
+                ansiCommand(b);
+                a.escape = false;
+                return i + 1;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 void LocalAnsiWrite(uint8_t b) {
     AnsiState& a = Emulator.ansi;
     if (b == kEsc) {
         a.escape = true;
-        return;
-    }
-    if (!a.escape) {
+    } else if (a.escape) {
+        ansiContinue(&b, 1);
+    } else {
         if (Session.avatarInsert && b != 7 && b != 8 && b != 9 && b != 10 && b != 13) LocalInsertCell();
         platform::CrtWrite(&b, 1);
-        return;
-    }
-    switch (kAnsiClass[b]) {
-        case kAnsiOpen:
-            ansiOpen(a);
-            return;
-        case kAnsiDigit:
-            if (!ansiDigit(a, b)) a.escape = false;  // over 255: the sequence is abandoned
-            return;
-        case kAnsiSeparator:
-            ansiSeparator(a);
-            return;
-        default:
-            ansiCommand(b);
-            a.escape = false;
     }
 }
 
 namespace {
 
-// The general case of ansiSequence below: the parameters straight into the
-// state, as byte by byte.
-std::size_t ansiSequenceInState(const uint8_t* p, std::size_t n) {
-    AnsiState& a = Emulator.ansi;
-    ansiOpen(a);
-    for (std::size_t i = 2; i < n; ++i) {
-        uint8_t b = p[i];
-        switch (kAnsiClass[b]) {
-            case kAnsiDigit:
-                if (!ansiDigit(a, b)) return 0;
-                break;
-            case kAnsiSeparator:
-                ansiSeparator(a);
-                break;
-            case kAnsiFinal:
-                a.escape = false;
-                ansiCommand(b);
-                return i + 1;
-            default:
-                return 0;
-        }
-    }
-    return 0;
-}
-
 // A whole ESC [ parameters final sequence at p (p[0] is ESC), carried out in
-// one go with the same effect as byte by byte; returns its length. 0 when
-// the sequence does not end within n bytes, holds another ESC or "[", or is
-// abandoned: the byte-by-byte interpreter then takes it again from its ESC
-// (whatever this left in the parameters, its "[" clears again). A sequence
-// of a few parameters is read into a table of its own first, so only the
-// parameters the last one used are cleared; longer ones go the general way.
-std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
-    if (n < 3 || p[1] != '[') return 0;
+// one go with the same effect as byte by byte; returns how many bytes it
+// took. The parameters of a few are read into a table of its own first, a
+// colour change (the commonest sequence) applied as they are read, and then
+// copied into the state, so only those the last sequence used are cleared.
+// Everything else (more parameters, a number over 255, another ESC or "[",
+// the end of the bytes before the final one) goes byte by byte.
+[[gnu::always_inline]] inline std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
+    settleParams();
+    AnsiState& a = Emulator.ansi;
+    auto byteByByte = [&] {
+        a.escape = true;
+        return 1 + ansiContinue(p + 1, n - 1);
+    };
+    if (n < 3 || p[1] != '[') return byteByByte();
     constexpr int kFew = 8;
     uint8_t vals[kFew] = {};
     int at = 0;  // the parameter the digits go to
     unsigned v = 0;
+    uint8_t attr = Crt.textAttr;
+    const uint8_t remote = Session.remoteAttr;
     for (std::size_t i = 2; i < n; ++i) {
         uint8_t b = p[i];
         if (unsigned d = b - '0'; d < 10) {
             v = v * 10 + d;
-            if (v > 255) return 0;  // over 255: the sequence is abandoned
+            if (v > 255) break;
             continue;
         }
         if (b == ';') {
-            if (at == kFew - 1) return ansiSequenceInState(p, n);
+            if (at == kFew - 1) break;
             vals[at++] = static_cast<uint8_t>(v);
+            attr = rendition(attr, static_cast<uint8_t>(v), remote);
             v = 0;
             continue;
         }
-        if (kAnsiClass[b] != kAnsiFinal) return 0;
+        if (kAnsiClass[b] != kAnsiFinal) break;
         // Every parameter the last sequence can have set lies below kFew
         // unless its count says otherwise; the copy clears the rest.
         vals[at] = static_cast<uint8_t>(v);
-        AnsiState& a = Emulator.ansi;
         if (a.paramCount > kFew) ansiOpen(a);
         std::memcpy(a.params, vals, kFew);
-        a.paramCount = static_cast<uint8_t>(i > 2 ? at + 1 : 0);
-        a.escape = false;
         if (b == 'm') {
-            renditions(a);  // a colour change, the commonest sequence: no switch
+            a.paramCount = static_cast<uint8_t>(at + 1);  // none stands for a 0
+            attr = rendition(attr, static_cast<uint8_t>(v), remote);
+            Crt.textAttr = attr;
+            Session.remoteAttr = attr;
         } else {
+            a.paramCount = static_cast<uint8_t>(i > 2 ? at + 1 : 0);
             ansiCommand(b);
         }
         return i + 1;
     }
-    return 0;
+    return byteByByte();
+}
+
+// The colour change of length bytes at p (at most 8, so at most six
+// parameters) read as ansiSequence reads it; false when a number is over 255.
+// Out of line: met once for each new colour change.
+[[gnu::noinline]] bool readColourChange(const uint8_t* p, unsigned length, AnsiColourChange& c) {
+    AnsiColourChange read;
+    unsigned v = 0;
+    for (unsigned i = 2; i < length; ++i) {
+        if (unsigned d = p[i] - '0'; d < 10) {
+            v = v * 10 + d;
+            if (v > 255) return false;
+            continue;
+        }
+        read.params[read.paramCount++] = static_cast<uint8_t>(v);  // ";" or the final "m"
+        read.effect = then(read.effect, kRendition[v]);
+        v = 0;
+    }
+    std::memcpy(&read.bytes, p, length);
+    c = read;
+    return true;
+}
+
+#ifdef __SSE2__
+// The bytes at p (ESC first) up to the first after the third that is not a
+// digit or ";", at most 8, as a number, the bytes after them zero, and their
+// length; 0 when that byte is not among the 8. A colour change met before
+// is known by these bytes alone: its "[" and final "m" are among them, and
+// any other sequence of the same bytes would have a parameter byte where
+// the remembered one has its "m". Reads 8 bytes.
+[[gnu::always_inline]] inline uint64_t sequenceBytesAt(const uint8_t* p, unsigned& length) {
+    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i param = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d),
+                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
+    unsigned ends = ~static_cast<unsigned>(_mm_movemask_epi8(param)) & 0xFCu;  // past ESC [
+    if (!ends) return 0;
+    unsigned end = static_cast<unsigned>(__builtin_ctz(ends));
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    length = end + 1;
+    return w & (~0ull >> (8 * (7 - end)));
+}
+#endif
+
+// k cells at at: characters from chars[j], attribute attr.
+[[gnu::always_inline]] inline void putCells(uint8_t* at, const uint8_t* chars, unsigned k, uint8_t attr) {
+    for (unsigned j = 0; j < k; ++j) {
+        at[2 * j] = chars[j];
+        at[2 * j + 1] = attr;
+    }
+}
+
+#ifdef __SSE2__
+// Byte masks of the first k of 16 cells, for k up to 16.
+struct alignas(16) CellMask {
+    uint8_t bytes[32];
+};
+constexpr std::array<CellMask, 17> kFirstCells = [] {
+    std::array<CellMask, 17> t{};
+    for (int k = 0; k <= 16; ++k)
+        for (int b = 0; b < 2 * k; ++b) t[k].bytes[b] = 0xFF;
+    return t;
+}();
+
+// The same for k below 16 with one store of 16 cells, the cells after the
+// first k written back as they were: 16 cells from at must be on the row.
+[[gnu::always_inline]] inline void putFirstCells(uint8_t* at, __m128i chars, unsigned k, uint8_t attr) {
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    const auto* mask = reinterpret_cast<const __m128i*>(kFirstCells[k].bytes);
+    auto* cells = reinterpret_cast<__m128i*>(at);
+    __m128i lo = _mm_unpacklo_epi8(chars, attrs), hi = _mm_unpackhi_epi8(chars, attrs);
+    __m128i oldLo = _mm_loadu_si128(cells), oldHi = _mm_loadu_si128(cells + 1);
+    _mm_storeu_si128(cells, _mm_or_si128(_mm_and_si128(mask[0], lo), _mm_andnot_si128(mask[0], oldLo)));
+    _mm_storeu_si128(cells + 1, _mm_or_si128(_mm_and_si128(mask[1], hi), _mm_andnot_si128(mask[1], oldHi)));
+}
+#endif
+
+// The commonest output of art and coloured doors, short text between colour
+// changes met before, drawn with the cursor, its row and the attribute held
+// apart from the console until the run ends: at text that holds a control
+// byte or reaches the window's right edge, at another sequence, or where too
+// few bytes are left for the tests below. The byte that ends it is left to
+// the general way. Returns how many bytes it took.
+[[gnu::noinline]] std::size_t colourRun(const uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    if (n < 8) return 0;
+    uint8_t* row = &platform::CellChar(0, Crt.curY);
+    unsigned x = Crt.curX;
+    const unsigned right = Crt.windMaxX;
+    uint8_t attr = Crt.textAttr, remote = Session.remoteAttr;
+    const auto text = Crt.hooks.text;
+    while (i < n) {
+        const uint8_t* q = p + i;
+        if (*q != kEsc) {
+            // Glyphs up to an ESC (or the end): 16 bytes in one test and one
+            // store that keeps the cells after them, fewer one by one.
+            unsigned k = 0;
+            if (n - i >= 16) {
+                __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                k = static_cast<unsigned>(__builtin_ctz(platform::CrtLowBytes(q) | 0x10000u));
+                if (k == 16 || q[k] != kEsc || x + k > right) break;
+                if (x + 16 <= platform::kScreenCols) {
+                    putFirstCells(row + 2 * x, chars, k, attr);
+                } else {
+                    putCells(row + 2 * x, q, k, attr);
+                }
+            } else {
+                while (i + k < n && !platform::kCrtTextStop[q[k]]) ++k;
+                if ((i + k < n && q[k] != kEsc) || x + k > right) break;
+                putCells(row + 2 * x, q, k, attr);
+            }
+            if (text) text(q, k);
+            x += k;
+            i += k;
+            if (i == n) break;
+            q += k;  // at the ESC
+        }
+        if (n - i < 8) break;
+        unsigned length;
+        uint64_t bytes = sequenceBytesAt(q, length);
+        if (!bytes) break;
+        const auto slot = static_cast<int8_t>((bytes * 0x9E3779B97F4A7C15ull) >> 58);
+        AnsiColourChange& c = Emulator.colourChanges[slot];
+        if (c.bytes != bytes) {
+            // A new one: the slot may hold the parameters still to be copied.
+            settleParams();
+            if (q[1] != '[' || q[length - 1] != 'm' || !readColourChange(q, length, c)) break;
+        }
+        Emulator.paramsOf = slot;
+        attr = apply(c.effect, attr, remote);
+        remote = attr;
+        i += length;
+    }
+    Crt.curX = static_cast<uint8_t>(x);
+    Crt.textAttr = attr;
+    Session.remoteAttr = remote;
+#endif
+    return i;
+}
+
+// LocalAnsiWriteBytes past its first piece of text.
+[[gnu::noinline]] void ansiWriteBytes(const uint8_t* p, std::size_t n) {
+    AnsiState& a = Emulator.ansi;
+    for (std::size_t i = 0; i < n;) {
+        if (a.escape) {
+            i += ansiContinue(p + i, n - i);  // the rest of a sequence cut by the last write
+        } else if (Session.avatarInsert) {
+            LocalAnsiWrite(p[i++]);
+        } else if (p[i] != kEsc) {
+            i += platform::CrtWriteText(p + i, n - i);  // text up to the next ESC in one piece
+        } else if (i += colourRun(p + i, n - i); i < n && p[i] == kEsc) {
+            i += ansiSequence(p + i, n - i);
+        }
+    }
 }
 
 }  // namespace
 
 void LocalAnsiWriteBytes(const uint8_t* p, std::size_t n) {
-    AnsiState& a = Emulator.ansi;
-    for (std::size_t i = 0; i < n;) {
-        if (a.escape || Session.avatarInsert) {
-            LocalAnsiWrite(p[i++]);
-            continue;
-        }
-        // Text up to the next ESC in one piece, then the sequence whole. A
-        // few bytes are looked at here, the rest by the library's scan.
-        std::size_t j = i, near = std::min(n, i + 8);
-        while (j < near && p[j] != kEsc) ++j;
-        if (j == near && j < n) {
-            const void* esc = std::memchr(p + j, kEsc, n - j);
-            j = esc ? static_cast<std::size_t>(static_cast<const uint8_t*>(esc) - p) : n;
-        }
-        if (j > i) platform::CrtWrite(p + i, j - i);
-        i = j;
-        if (i == n) break;
-        std::size_t used = ansiSequence(p + i, n - i);
-        if (used) {
-            i += used;
-        } else {
-            LocalAnsiWrite(p[i++]);
-        }
+    // Text first, often all there is (the text between colour codes).
+    if (n && !Emulator.ansi.escape && !Session.avatarInsert && p[0] != kEsc) {
+        std::size_t k = platform::CrtWriteText(p, n);
+        p += k;
+        n -= k;
     }
+    if (n) ansiWriteBytes(p, n);
 }
 
 void LocalInsertCell() {

@@ -19,10 +19,31 @@ struct AnsiState {
     uint8_t savedCol = 0, savedRow = 0;
 };
 
+// What a colour change (ESC [ parameters m) does to the attribute, all its
+// parameters taken together: the bits kept, the bits set and the bits taken
+// from the caller's attribute as it was before the sequence.
+struct AnsiRendition {
+    uint8_t keep = 0xFF, set = 0, fromRemote = 0;
+};
+
+// A colour change met before: its bytes (at most 8, the rest zero), its
+// effect and the parameters it leaves (a later ESC without "[" goes on with
+// them). Art and doors send a few of them again and again.
+struct AnsiColourChange {
+    uint64_t bytes = 0;
+    uint8_t params[8] = {};
+    uint8_t paramCount = 0;
+    AnsiRendition effect;
+};
+
 struct EmulatorState {
     PString avatarBuffer;  // the AVATAR command being collected
     AnsiState ansi;
     bool inPattern = false;  // a repeated pattern is being written out
+    AnsiColourChange colourChanges[64];  // by a hash of the bytes
+    // >= 0: the last sequence was colourChanges[paramsOf], whose parameters
+    // are copied into ansi only once another sequence needs them.
+    int8_t paramsOf = -1;
 };
 extern EmulatorState Emulator;
 

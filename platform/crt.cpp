@@ -22,14 +22,18 @@ uint8_t* cell(int col, int row) { return &CellChar(col, row); }
 void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
     std::size_t k = 0;
 #ifdef __SSE2__
-    // Sixteen characters at a time, interleaved with the attribute.
+    // Sixteen characters at a time, interleaved with the attribute; the last
+    // sixteen overlap the ones before rather than go one by one.
     if (n >= 16) {
         const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-        for (; k + 16 <= n; k += 16) {
-            __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch + k));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k), _mm_unpacklo_epi8(chars, attrs));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k + 16), _mm_unpackhi_epi8(chars, attrs));
-        }
+        auto put16 = [&](std::size_t j) {
+            __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch + j));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * j), _mm_unpacklo_epi8(chars, attrs));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * j + 16), _mm_unpackhi_epi8(chars, attrs));
+        };
+        for (; k + 16 <= n; k += 16) put16(k);
+        if (k < n) put16(n - 16);
+        return;
     }
 #endif
     for (; k < n; ++k) {
@@ -38,14 +42,59 @@ void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
     }
 }
 
+// n cells from at on: character ch in attribute attr.
+void fillCells(uint8_t* at, std::size_t n, uint8_t ch, uint8_t attr) {
+    std::size_t k = 0;
+#ifdef __SSE2__
+    if (n >= 8) {
+        const __m128i cells = _mm_set1_epi16(static_cast<short>(ch | attr << 8));
+        if (n == kScreenCols) {  // a whole row, the commonest: no loop
+            auto* row = reinterpret_cast<__m128i*>(at);
+#pragma GCC unroll 10
+            for (int j = 0; j < kScreenCols / 8; ++j) _mm_storeu_si128(row + j, cells);
+            return;
+        }
+        for (; k + 16 <= n; k += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k), cells);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k + 16), cells);
+        }
+        if (k + 8 <= n) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * k), cells);
+            k += 8;
+        }
+        if (k < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * (n - 8)), cells);
+        return;
+    }
+#endif
+    for (; k < n; ++k) {
+        at[2 * k] = ch;
+        at[2 * k + 1] = attr;
+    }
+}
+
 void blankRow(int row, int fromCol, int toCol) {
     if (fromCol > toCol) return;
-    static constexpr std::array<uint8_t, kScreenCols> kSpaces = [] {
-        std::array<uint8_t, kScreenCols> t{};
-        t.fill(' ');
-        return t;
-    }();
-    putCells(cell(fromCol, row), kSpaces.data(), static_cast<std::size_t>(toCol - fromCol + 1), Crt.textAttr);
+    fillCells(cell(fromCol, row), static_cast<std::size_t>(toCol - fromCol + 1), ' ', Crt.textAttr);
+}
+
+// memmove of the few bytes of the row slots: both ends read before either is
+// written, which holds for overlapping ranges too.
+void moveSlots(uint8_t* to, const uint8_t* from, std::size_t n) {
+    if (n >= 16) {
+        uint8_t head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + n - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + n - 16, tail, 16);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else {
+        std::memmove(to, from, n);
+    }
 }
 
 // Moves window rows [top, bottom] by one: up (the top row is lost, a blank
@@ -57,11 +106,11 @@ void shiftRows(int top, int bottom, bool up) {
         uint8_t* slot = Crt.rowSlot.data();
         if (up) {
             uint8_t first = slot[top];
-            std::memmove(slot + top, slot + top + 1, static_cast<std::size_t>(bottom - top));
+            moveSlots(slot + top, slot + top + 1, static_cast<std::size_t>(bottom - top));
             slot[bottom] = first;
         } else {
             uint8_t last = slot[bottom];
-            std::memmove(slot + top + 1, slot + top, static_cast<std::size_t>(bottom - top));
+            moveSlots(slot + top + 1, slot + top, static_cast<std::size_t>(bottom - top));
             slot[top] = last;
         }
         blankRow(up ? bottom : top, 0, kScreenCols - 1);
@@ -101,10 +150,29 @@ void controlByte(uint8_t b) {
     }
 }
 
-// How many bytes from p on are glyphs (no control byte), at most n. Eight
-// at a time while none of them is below 0x20, where every control byte is.
-std::size_t glyphRun(const uint8_t* p, std::size_t n) {
+// How many bytes from p on are glyphs (no byte of stop), at most n.
+std::size_t glyphRun(const uint8_t* p, std::size_t n, const std::array<bool, 256>& stop) {
     std::size_t k = 0;
+#ifdef __SSE2__
+    // Sixteen at a time: only the bytes below 0x20 need the table. The last
+    // few are the end of the sixteen before the end, the bits of those
+    // already looked at masked off.
+    if (n >= 16) {
+        for (; k + 16 <= n; k += 16) {
+            for (unsigned m = CrtLowBytes(p + k); m; m &= m - 1) {
+                std::size_t j = k + static_cast<unsigned>(__builtin_ctz(m));
+                if (stop[p[j]]) return j;
+            }
+        }
+        if (k < n) {
+            for (unsigned m = CrtLowBytes(p + n - 16) & (~0u << (16 - (n - k))); m; m &= m - 1) {
+                std::size_t j = n - 16 + static_cast<unsigned>(__builtin_ctz(m));
+                if (stop[p[j]]) return j;
+            }
+        }
+        return n;
+    }
+#else
     for (; k + 8 <= n; k += 8) {
         uint64_t w;
         std::memcpy(&w, p + k, 8);
@@ -112,16 +180,17 @@ std::size_t glyphRun(const uint8_t* p, std::size_t n) {
         constexpr uint64_t kLow = 0x6060606060606060ull, kTop = 0x8080808080808080ull;
         if (((w | ((w & ~kTop) + kLow)) & kTop) != kTop) break;
     }
-    while (k < n && !kCrtControl[p[k]]) ++k;
+#endif
+    while (k < n && !stop[p[k]]) ++k;
     return k;
 }
 
-// Draws glyphs from p up to the next control byte or the window's right
+// Draws glyphs from p up to the next byte of stop or the window's right
 // edge, whichever comes first, wrapping after the edge; returns how many.
-std::size_t drawRun(const uint8_t* p, std::size_t n) {
+std::size_t drawRun(const uint8_t* p, std::size_t n, const std::array<bool, 256>& stop) {
     uint8_t x = Crt.curX, right = Crt.windMaxX;
     std::size_t room = x < right ? static_cast<std::size_t>(right - x) + 1 : 1;
-    std::size_t k = glyphRun(p, room < n ? room : n);
+    std::size_t k = glyphRun(p, room < n ? room : n, stop);
     putCells(cell(x, Crt.curY), p, k, Crt.textAttr);
     if (x + k > right) {
         Crt.curX = Crt.windMinX;
@@ -212,10 +281,33 @@ void CrtWriteRuns(const uint8_t* p, std::size_t n) {
         if (kCrtControl[p[i]]) {
             controlByte(p[i++]);
         } else {
-            i += drawRun(p + i, n - i);
+            i += drawRun(p + i, n - i, kCrtControl);
         }
     }
     if (n && Crt.hooks.text) Crt.hooks.text(p, n);
+}
+
+std::size_t CrtWriteTextRuns(const uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        uint8_t b = p[i];
+        if (!kCrtTextStop[b]) {
+            i += drawRun(p + i, n - i, kCrtTextStop);
+        } else if (b == 0x1B) {
+            break;
+        } else if (b == '\r' && i + 1 < n && p[i + 1] == '\n') {
+            // A line end in one step: the cursor at the window's left edge
+            // of the next line.
+            Crt.curX = Crt.windMinX;
+            lineFeed();
+            i += 2;
+        } else {
+            controlByte(b);
+            ++i;
+        }
+    }
+    if (i && Crt.hooks.text) Crt.hooks.text(p, i);
+    return i;
 }
 
 void ClrScr() {

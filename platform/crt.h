@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/textio.h"
 
 namespace zt::platform {
@@ -96,6 +100,64 @@ inline void CrtWrite(const uint8_t* p, std::size_t n) {
         }
     }
     CrtWriteRuns(p, n);
+}
+
+// Bytes that end a run of text for CrtWriteText: the control bytes and ESC.
+inline constexpr std::array<bool, 256> kCrtTextStop = [] {
+    std::array<bool, 256> t = kCrtControl;
+    t[0x1B] = true;
+    return t;
+}();
+
+#ifdef __SSE2__
+// Bit k set where p[k] is below 0x20, where every control byte and ESC lie.
+inline unsigned CrtLowBytes(const uint8_t* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
+}
+#endif
+
+// Draws text as CrtWrite does up to the first ESC, which it leaves; returns
+// how many bytes it took.
+std::size_t CrtWriteTextRuns(const uint8_t* p, std::size_t n);
+inline std::size_t CrtWriteText(const uint8_t* p, std::size_t n) {
+    // The common short text between two sequences: glyphs up to an ESC or
+    // the end, ending before the window's right edge. Sixteen bytes or more
+    // are looked at in one test, fewer one by one.
+    unsigned k = 0;
+#ifdef __SSE2__
+    if (n >= 16) {
+        k = static_cast<unsigned>(__builtin_ctz(CrtLowBytes(p) | 0x10000u));
+        if (k == 16 || p[k] != 0x1B) return CrtWriteTextRuns(p, n);
+    } else
+#endif
+    if (Crt.curX + n <= Crt.windMaxX) {
+        // All of it fits before the edge: drawn as it is checked. Where a
+        // control byte stops this, the general way draws the same cells again.
+        uint8_t* at = &CellChar(Crt.curX, Crt.curY);
+        const uint8_t attr = Crt.textAttr;
+        for (; k < n && !kCrtTextStop[p[k]]; ++k) {
+            at[2 * k] = p[k];
+            at[2 * k + 1] = attr;
+        }
+        if (k < n && p[k] != 0x1B) return CrtWriteTextRuns(p, n);
+        Crt.curX = static_cast<uint8_t>(Crt.curX + k);
+        if (k && Crt.hooks.text) Crt.hooks.text(p, k);
+        return k;
+    } else {
+        while (k < n && !kCrtTextStop[p[k]]) ++k;
+        if (k < n && p[k] != 0x1B) return CrtWriteTextRuns(p, n);
+    }
+    if (Crt.curX + k > Crt.windMaxX) return CrtWriteTextRuns(p, n);
+    uint8_t* at = &CellChar(Crt.curX, Crt.curY);
+    const uint8_t attr = Crt.textAttr;
+    for (unsigned j = 0; j < k; ++j) {
+        at[2 * j] = p[j];
+        at[2 * j + 1] = attr;
+    }
+    Crt.curX = static_cast<uint8_t>(Crt.curX + k);
+    if (k && Crt.hooks.text) Crt.hooks.text(p, k);
+    return k;
 }
 void ClrScr();
 void ClrEol();

@@ -300,8 +300,7 @@ bool keysGoneHook() {
 
 // Drawing needs no bookkeeping: a refresh compares the whole buffer with what
 // the terminal shows (cells also change without a hook: ClrEol, InsLine,
-// direct writes), so the hooks stay free.
-void textHook(const uint8_t*, std::size_t) {}
+// direct writes), so the text hook is left unset and text costs no call.
 void clearedHook() {}
 
 void bellHook() {
@@ -367,7 +366,7 @@ void TerminalAttach(CrtHooks& hooks, bool lineOnStdio) {
     detach();
     T = TermState();
     T.attached = true;
-    hooks.text = textHook;
+    hooks.text = nullptr;
     hooks.cleared = clearedHook;
     hooks.bell = bellHook;
     hooks.keyPressed = keyPressedHook;

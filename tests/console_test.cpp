@@ -204,6 +204,9 @@ TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
         "`A300:", "`f0012:", "`B-1:", "`F+3:", "`a:31", "\x0b[", "1E", "\x16\x09",
         // More colour commands than the held output takes in one piece.
         [] { std::string t = "`F4:`B2:"; for (int i = 0; i < 21; ++i) t += "`H:`L:"; return t; }(),
+        // Colour changes met again and again between short text, an ESC
+        // going on with their parameters, glyphs below 0x20, an odd final.
+        "\x1b[1;37;40m", "\x1b[31;25m", "\x1b" "5m", "0123456789abcdef", "\x02\x1f", "\x1b[1:2m", "\x1b[12",
     };
     const Emulation callers[] = {{true, true}, {true, false}, {false, false}};
     for (const auto* alphabet : {&characters, &pieces}) {

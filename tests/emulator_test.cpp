@@ -507,3 +507,99 @@ TEST_F(EmulatorTest, RestoreOfAnAreaPutsBackOnlyItsCells) {
     EXPECT_EQ(row(24), std::string(77, '.') + "xxx");
     EXPECT_EQ(row(25), std::string(77, '.') + "yyy");
 }
+
+namespace {
+
+// What the ANSI interpreter leaves on the local screen.
+struct Picture {
+    std::string video, text;
+    int x, y, attr, remote;
+    bool escape;
+    bool operator==(const Picture&) const = default;
+};
+
+// text from a fresh screen in the window given, the cursor at (x, y) of it:
+// in pieces of the sizes cuts gives in turn (0: the rest at once), or byte
+// by byte when cuts is empty; insert mode on from byte insertAt.
+Picture drawAnsi(const std::string& text, const int (&window)[4], int x, int y, std::size_t insertAt,
+                 const std::vector<std::size_t>& cuts) {
+    test::ResetRuntime();
+    test::StartScriptedSession(true, true);
+    for (int r = 0; r < platform::kScreenRows; ++r)
+        for (int c = 0; c < platform::kScreenCols; ++c) platform::CellChar(c, r) = static_cast<uint8_t>('A' + (r + c) % 26);
+    platform::Window(window[0], window[1], window[2], window[3]);
+    platform::GotoXY(x, y);
+    Crt.textAttr = Session.remoteAttr = 0x1E;
+    test::Console.text.clear();
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    if (cuts.empty()) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            Session.avatarInsert = i >= insertAt;
+            io::LocalAnsiWrite(p[i]);
+        }
+    } else {
+        for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
+            std::size_t len = cuts[k % cuts.size()];
+            len = len == 0 ? text.size() - at : std::min(len, text.size() - at);
+            if (at < insertAt) len = std::min(len, insertAt - at);
+            Session.avatarInsert = at >= insertAt;
+            io::LocalAnsiWriteBytes(p + at, len);
+            at += len;
+        }
+    }
+    Session.avatarInsert = false;
+    return {std::string(reinterpret_cast<const char*>(platform::CrtVideo()), sizeof Crt.video), test::Console.text,
+            Crt.curX, Crt.curY, Crt.textAttr, Session.remoteAttr, io::Emulator.ansi.escape};
+}
+
+}  // namespace
+
+TEST(EmulatorPieces, TextInPiecesLeavesWhatByteByByteLeaves) {
+    // Colour changes (met again and again, so both their first reading and
+    // the remembered one are driven), short and long text between them, line
+    // ends, wraps and scrolls, in windows of the full screen, of the status
+    // bar's rows and narrower ones, cut into pieces of every size so that
+    // sequences and text runs are split anywhere; sequences past the fast
+    // ways' limits (many parameters, long ones, numbers over 255), malformed
+    // and cut ones, glyphs below 0x20, and insert mode.
+    const std::vector<std::string> alphabet = {
+        "\x1b[1;31m", "\x1b[0;44m", "\x1b[1;37;40m", "\x1b[m", "\x1b[0m", "\x1b[;5m", "\x1b[25m", "\x1b[31;25m",
+        "\x1b[7;8;22;24;27m", "\x1b[4m", "\x1b[255m", "\x1b[256m", "\x1b[1;300m", "\x1b[99999999999m",
+        "\x1b[1;2;3;4;5;6;7;8;9;31m", "\x1b[;;;;;;;;;;m", "\x1b[" + std::string(104, ';') + "32m",
+        "\x1b[1;3\x1b[32m", "\x1b[1[5m", "\x1b" "5m", "\x1b[", "\x1b", "\x1b[3", ";", "m", "\x1b[1:2m", "\x1b[12",
+        "\x1b[1;31H", "\x1b[0;44K", std::string("\x1b[1;31\0", 7), std::string("\x1b[0\0m", 5), "\x1b]1;31m",
+        "\x1b[5;10H", "\x1b[H", "\x1b[3C", "\x1b[99C", "\x1b[2D", "\x1b[A", "\x1b[2B", "\x1b[K", "\x1b[2J",
+        "\x1b[L", "\x1b[2M", "\x1b[s", "\x1b[u", "\x1b[0;1R",
+        "ab", "cd", "x", "Hello", "0123456789abcdef", "0123456789abcdefg", std::string(37, 'w'), std::string(95, 'q'),
+        "\r\n", "\r", "\n", "\b", "\a", "\x01\x1a\x7f", "\xff\xb0", "\t", "\x0c",
+    };
+    const int windows[][4] = {{1, 1, 80, 25}, {1, 1, 80, 23}, {10, 5, 50, 20}, {70, 2, 80, 4},
+                              {3, 3, 3, 25},  {1, 20, 80, 23}, {1, 2, 80, 13}};
+    const std::vector<std::vector<std::size_t>> cutsOf = {{0}, {1}, {7}, {16}, {5, 11, 2, 23, 128}, {3, 40, 1, 9}};
+    uint32_t seed = 2024;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 70; ++round) {
+        std::string text;
+        while (text.size() < 700) text += alphabet[next() % alphabet.size()];
+        const auto& w = windows[round % std::size(windows)];
+        int x = 1 + static_cast<int>(next() % (w[2] - w[0] + 1)), y = 1 + static_cast<int>(next() % (w[3] - w[1] + 1));
+        // Insert mode from the start, from the middle (after whatever the
+        // screen keeps of the sequence before it) or not at all.
+        std::size_t insertAt = round % 10 == 9 ? 0 : round % 10 == 4 ? text.size() / 2 : SIZE_MAX;
+        Picture bytes = drawAnsi(text, w, x, y, insertAt, {});
+        for (const auto& cuts : cutsOf) {
+            Picture pieces = drawAnsi(text, w, x, y, insertAt, cuts);
+            ASSERT_TRUE(pieces == bytes) << "round " << round << ", cut " << cuts[0] << ", window " << w[0] << ","
+                                         << w[1] << "-" << w[2] << "," << w[3];
+        }
+    }
+    // Colour changes met before, then insert mode, then an ESC going on
+    // with the parameters of the last of them.
+    const std::string before = "\x1b[1;31mab\x1b[0;44mcd\x1b[1;31mab\x1b[0;44mcd";
+    const std::string text = before + "\x1b" "5mxy\x1b;2mzz";
+    EXPECT_TRUE(drawAnsi(text, windows[0], 1, 1, before.size(), {0}) ==
+                drawAnsi(text, windows[0], 1, 1, before.size(), {}));
+}

@@ -1013,6 +1013,47 @@ TEST_F(PlatformTest, FullWidthWindowScrollsAndVideoMemoryKeepsItsLayout) {
     EXPECT_EQ(rowText(20, 0, 6), "line 38");
 }
 
+TEST_F(PlatformTest, FullWidthWindowsOfEveryHeightMoveTheirRows) {
+    // A line feed at the bottom, InsLine and DelLine in windows of the full
+    // width from one row to all 25, against rows moved one by one.
+    for (int top = 1; top <= kScreenRows; top += 3) {
+        for (int bottom = top; bottom <= kScreenRows; ++bottom) {
+            SCOPED_TRACE("rows " + std::to_string(top) + "-" + std::to_string(bottom));
+            Window(1, 1, 80, 25);
+            std::vector<char> model(kScreenRows);
+            for (int r = 0; r < kScreenRows; ++r) {
+                model[r] = static_cast<char>('a' + r);
+                CellChar(0, r) = CellChar(79, r) = static_cast<uint8_t>(model[r]);
+            }
+            Window(1, top, 80, bottom);
+            const int h = bottom - top + 1, insAt = 1 + h / 3, delAt = 1 + h / 2;
+            auto shift = [&](int from, bool up) {  // window rows from (1-based) to the bottom
+                int a = top - 1 + from - 1, b = bottom - 1;
+                if (up) {
+                    for (int r = a; r < b; ++r) model[r] = model[r + 1];
+                    model[b] = ' ';
+                } else {
+                    for (int r = b; r > a; --r) model[r] = model[r - 1];
+                    model[a] = ' ';
+                }
+            };
+            GotoXY(1, h);
+            put("\n");
+            shift(1, true);
+            GotoXY(1, insAt);
+            InsLine();
+            shift(insAt, false);
+            GotoXY(1, delAt);
+            DelLine();
+            shift(delAt, true);
+            for (int r = 0; r < kScreenRows; ++r) {
+                ASSERT_EQ(CellChar(0, r), static_cast<uint8_t>(model[r])) << "row " << r + 1;
+                ASSERT_EQ(CellChar(79, r), static_cast<uint8_t>(model[r])) << "row " << r + 1;
+            }
+        }
+    }
+}
+
 TEST_F(PlatformTest, TextColorAndBackgroundAttributeRules) {
     struct Case {
         uint8_t before;
