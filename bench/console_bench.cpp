@@ -71,6 +71,14 @@ struct SysopTerminal {
     }
 };
 
+// The door's part of a round: the text written through the console until
+// total bytes are out, and sent. Apart, so that an instruction count can
+// take it alone.
+[[gnu::noinline]] void DoorRound(const std::string& line, long long total) {
+    for (long long n = 0; n < total; n += static_cast<long long>(line.size())) platform::Write(platform::Output, line);
+    io::ComWaitSent();
+}
+
 void BM_ConsoleOutput(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const bool withTerminal = state.range(1) != 0;
@@ -96,9 +104,7 @@ void BM_ConsoleOutput(benchmark::State& state) {
         if (!loop.round(block, perIteration)) return state.SkipWithError("write failed");
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
-        for (long long n = 0; n < perIteration; n += static_cast<long long>(line.size()))
-            platform::Write(platform::Output, line);
-        io::ComWaitSent();
+        DoorRound(line, perIteration);
         caller.waitFor(static_cast<long long>(platform::Fossil.ports[0].line.bytesOut));
         loop.door(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         written += perIteration;

@@ -20,7 +20,7 @@ for kind in 0 1 2; do
     name=$(echo "plain ansi codes" | cut -d' ' -f$((kind + 1)))
     valgrind --tool=callgrind --callgrind-out-file="$out/console$kind" "$b/console_bench" \
         --benchmark_filter="BM_ConsoleOutput/text:$kind/sysop_terminal:0\$" --benchmark_min_time=0.00001 >/dev/null 2>&1
-    n=$(inclusive "$out/console$kind" 'console_bench.cpp:.*BM_ConsoleOutput')
+    n=$(inclusive "$out/console$kind" 'console_bench.cpp:.*DoorRound')
     echo "console path, $name: $(per_byte "$n" 1048576) instructions a byte"
 done
 # The display files hold whole lines up to 1 MiB: 13107 plain lines of 80
