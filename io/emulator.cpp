@@ -427,10 +427,11 @@ namespace {
 }
 
 // The colour change of length bytes at p (at most 8, so at most six
-// parameters) read as ansiSequence reads it; false when a number is over 255.
-// Out of line: met once for each new colour change.
+// parameters) read as ansiSequence reads it; false when it is none or a
+// number is over 255. Out of line: met once for each new colour change.
 [[gnu::noinline]] bool readColourChange(const uint8_t* p, unsigned length, AnsiColourChange& c) {
     AnsiColourChange read;
+    if (p[1] != '[' || p[length - 1] != 'm') return false;
     unsigned v = 0;
     for (unsigned i = 2; i < length; ++i) {
         if (unsigned d = p[i] - '0'; d < 10) {
@@ -448,25 +449,30 @@ namespace {
 }
 
 #ifdef __SSE2__
-// The bytes at p (ESC first) up to the first after the third that is not a
-// digit or ";", at most 8, as a number, the bytes after them zero, and their
-// length; 0 when that byte is not among the 8. A colour change met before
-// is known by these bytes alone: its "[" and final "m" are among them, and
-// any other sequence of the same bytes would have a parameter byte where
-// the remembered one has its "m". Reads 8 bytes.
-[[gnu::always_inline]] inline uint64_t sequenceBytesAt(const uint8_t* p, unsigned& length) {
-    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+// Masks of the bytes up to byte e of a 64-bit word, by e.
+constexpr std::array<uint64_t, 8> kFirstBytes = [] {
+    std::array<uint64_t, 8> t{};
+    for (int e = 0; e < 8; ++e) t[e] = ~0ull >> (8 * (7 - e));
+    return t;
+}();
+
+// The bytes of v (loaded from the ESC on) up to the first after the third
+// that is not a digit or ";", at most 8, as a number, the bytes after them
+// zero, and their length; 0 when that byte is not among the 8. A colour
+// change met before is known by these bytes alone: its "[" and final "m"
+// are among them, and any other sequence of the same bytes would have a
+// parameter byte where the remembered one has its "m".
+[[gnu::always_inline]] inline uint64_t sequenceBytesIn(__m128i v, unsigned& length) {
     __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     __m128i param = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d),
                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
     unsigned ends = ~static_cast<unsigned>(_mm_movemask_epi8(param)) & 0xFCu;  // past ESC [
     if (!ends) return 0;
     unsigned end = static_cast<unsigned>(__builtin_ctz(ends));
-    uint64_t w;
-    std::memcpy(&w, p, 8);
     length = end + 1;
-    return w & (~0ull >> (8 * (7 - end)));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(v)) & kFirstBytes[end];
 }
+
 #endif
 
 // k cells at at: characters from chars[j], attribute attr.
@@ -500,6 +506,17 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
     _mm_storeu_si128(cells, _mm_or_si128(_mm_and_si128(mask[0], lo), _mm_andnot_si128(mask[0], oldLo)));
     _mm_storeu_si128(cells + 1, _mm_or_si128(_mm_and_si128(mask[1], hi), _mm_andnot_si128(mask[1], oldHi)));
 }
+
+// k cells of the row from column x, characters from the 16 bytes at chars:
+// one masked store where the 16 cells lie on the row, else one by one. The
+// few glyphs art puts between colour changes are cheaper one by one.
+[[gnu::always_inline]] inline void putText(uint8_t* row, unsigned x, const uint8_t* chars, unsigned k, uint8_t attr) {
+    if (k > 4 && x + 16 <= platform::kScreenCols) {
+        putFirstCells(row + 2 * x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)), k, attr);
+    } else {
+        putCells(row + 2 * x, chars, k, attr);
+    }
+}
 #endif
 
 // The commonest output of art and coloured doors, short text between colour
@@ -524,14 +541,9 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
             // store that keeps the cells after them, fewer one by one.
             unsigned k = 0;
             if (n - i >= 16) {
-                __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
                 k = static_cast<unsigned>(__builtin_ctz(platform::CrtLowBytes(q) | 0x10000u));
                 if (k == 16 || q[k] != kEsc || x + k > right) break;
-                if (x + 16 <= platform::kScreenCols) {
-                    putFirstCells(row + 2 * x, chars, k, attr);
-                } else {
-                    putCells(row + 2 * x, q, k, attr);
-                }
+                putText(row, x, q, k, attr);
             } else {
                 while (i + k < n && !platform::kCrtTextStop[q[k]]) ++k;
                 if ((i + k < n && q[k] != kEsc) || x + k > right) break;
@@ -545,14 +557,14 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
         }
         if (n - i < 8) break;
         unsigned length;
-        uint64_t bytes = sequenceBytesAt(q, length);
+        uint64_t bytes = sequenceBytesIn(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), length);
         if (!bytes) break;
         const auto slot = static_cast<int8_t>((bytes * 0x9E3779B97F4A7C15ull) >> 58);
         AnsiColourChange& c = Emulator.colourChanges[slot];
         if (c.bytes != bytes) {
             // A new one: the slot may hold the parameters still to be copied.
             settleParams();
-            if (q[1] != '[' || q[length - 1] != 'm' || !readColourChange(q, length, c)) break;
+            if (!readColourChange(q, length, c)) break;
         }
         Emulator.paramsOf = slot;
         attr = apply(c.effect, attr, remote);

@@ -110,10 +110,14 @@ inline constexpr std::array<bool, 256> kCrtTextStop = [] {
 }();
 
 #ifdef __SSE2__
-// Bit k set where p[k] is below 0x20, where every control byte and ESC lie.
-inline unsigned CrtLowBytes(const uint8_t* p) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// Bit k set where byte k of v is below 0x20, where every control byte and
+// ESC lie.
+inline unsigned CrtLowBytesIn(__m128i v) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
+}
+// The same for the 16 bytes at p.
+inline unsigned CrtLowBytes(const uint8_t* p) {
+    return CrtLowBytesIn(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 #endif
 
