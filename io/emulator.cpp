@@ -537,12 +537,13 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
     while (i < n) {
         const uint8_t* q = p + i;
         if (*q != kEsc) {
-            // Glyphs up to an ESC (or the end): 16 bytes in one test and one
-            // store that keeps the cells after them, fewer one by one.
+            // Glyphs up to an ESC (or the end): 16 bytes in one test (the
+            // byte after them there to be looked at) and one store that
+            // keeps the cells after them, fewer one by one.
             unsigned k = 0;
-            if (n - i >= 16) {
+            if (n - i > 16) {
                 k = static_cast<unsigned>(__builtin_ctz(platform::CrtLowBytes(q) | 0x10000u));
-                if (k == 16 || q[k] != kEsc || x + k > right) break;
+                if (q[k] != kEsc || x + k > right) break;
                 putText(row, x, q, k, attr);
             } else {
                 while (i + k < n && !platform::kCrtTextStop[q[k]]) ++k;
@@ -552,8 +553,7 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
             if (text) text(q, k);
             x += k;
             i += k;
-            if (i == n) break;
-            q += k;  // at the ESC
+            q += k;  // at the ESC, or the end
         }
         if (n - i < 8) break;
         unsigned length;
