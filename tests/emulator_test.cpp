@@ -570,7 +570,7 @@ TEST(EmulatorPieces, TextInPiecesLeavesWhatByteByByteLeaves) {
         "\x1b[1;31H", "\x1b[0;44K", std::string("\x1b[1;31\0", 7), std::string("\x1b[0\0m", 5), "\x1b]1;31m",
         "\x1b[5;10H", "\x1b[H", "\x1b[3C", "\x1b[99C", "\x1b[2D", "\x1b[A", "\x1b[2B", "\x1b[K", "\x1b[2J",
         "\x1b[L", "\x1b[2M", "\x1b[s", "\x1b[u", "\x1b[0;1R",
-        "ab", "cd", "x", "abcd", "Hello", "0123456789abcdef", "0123456789abcdefg", std::string(37, 'w'), std::string(95, 'q'),
+        "ab", "cd", "x", "xyz", "abcd", "Hello", "0123456789abcdef", "0123456789abcdefg", std::string(37, 'w'), std::string(95, 'q'),
         "\r\n", "\r", "\n", "\b", "\a", "\x01\x1a\x7f", "\xff\xb0", "\t", "\x0c",
     };
     const int windows[][4] = {{1, 1, 80, 25}, {1, 1, 80, 23}, {10, 5, 50, 20}, {70, 2, 80, 4},
