@@ -43,7 +43,7 @@ void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
 }
 
 // n cells from at on: character ch in attribute attr.
-void fillCells(uint8_t* at, std::size_t n, uint8_t ch, uint8_t attr) {
+[[gnu::always_inline]] inline void fillCells(uint8_t* at, std::size_t n, uint8_t ch, uint8_t attr) {
     std::size_t k = 0;
 #ifdef __SSE2__
     if (n >= 8) {
@@ -113,7 +113,7 @@ void shiftRows(int top, int bottom, bool up) {
             moveSlots(slot + top + 1, slot + top, static_cast<std::size_t>(bottom - top));
             slot[top] = last;
         }
-        blankRow(up ? bottom : top, 0, kScreenCols - 1);
+        fillCells(cell(0, up ? bottom : top), kScreenCols, ' ', Crt.textAttr);
         return;
     }
     int width = (Crt.windMaxX - Crt.windMinX + 1) * 2;
