@@ -43,7 +43,7 @@ void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
 }
 
 // n cells from at on: character ch in attribute attr.
-void fillCells(uint8_t* at, std::size_t n, uint8_t ch, uint8_t attr) {
+[[gnu::always_inline]] inline void fillCells(uint8_t* at, std::size_t n, uint8_t ch, uint8_t attr) {
     std::size_t k = 0;
 #ifdef __SSE2__
     if (n >= 8) {
@@ -113,7 +113,7 @@ void shiftRows(int top, int bottom, bool up) {
             moveSlots(slot + top + 1, slot + top, static_cast<std::size_t>(bottom - top));
             slot[top] = last;
         }
-        blankRow(up ? bottom : top, 0, kScreenCols - 1);
+        fillCells(cell(0, up ? bottom : top), kScreenCols, ' ', Crt.textAttr);
         return;
     }
     int width = (Crt.windMaxX - Crt.windMinX + 1) * 2;
@@ -150,29 +150,11 @@ void controlByte(uint8_t b) {
     }
 }
 
-// How many bytes from p on are glyphs (no byte of stop), at most n.
+// How many bytes from p on are glyphs (no byte of stop), at most n: the
+// fewer than sixteen the vector way leaves, or all without it.
 std::size_t glyphRun(const uint8_t* p, std::size_t n, const std::array<bool, 256>& stop) {
     std::size_t k = 0;
-#ifdef __SSE2__
-    // Sixteen at a time: only the bytes below 0x20 need the table. The last
-    // few are the end of the sixteen before the end, the bits of those
-    // already looked at masked off.
-    if (n >= 16) {
-        for (; k + 16 <= n; k += 16) {
-            for (unsigned m = CrtLowBytes(p + k); m; m &= m - 1) {
-                std::size_t j = k + static_cast<unsigned>(__builtin_ctz(m));
-                if (stop[p[j]]) return j;
-            }
-        }
-        if (k < n) {
-            for (unsigned m = CrtLowBytes(p + n - 16) & (~0u << (16 - (n - k))); m; m &= m - 1) {
-                std::size_t j = n - 16 + static_cast<unsigned>(__builtin_ctz(m));
-                if (stop[p[j]]) return j;
-            }
-        }
-        return n;
-    }
-#else
+#ifndef __SSE2__
     for (; k + 8 <= n; k += 8) {
         uint64_t w;
         std::memcpy(&w, p + k, 8);
@@ -185,13 +167,67 @@ std::size_t glyphRun(const uint8_t* p, std::size_t n, const std::array<bool, 256
     return k;
 }
 
+#ifdef __SSE2__
+// Where among the 16 bytes at p the first byte of stop lies, of those whose
+// bit is set in low; 16 when none.
+unsigned firstStop(const uint8_t* p, unsigned low, const std::array<bool, 256>& stop) {
+    for (; low; low &= low - 1) {
+        unsigned j = static_cast<unsigned>(__builtin_ctz(low));
+        if (stop[p[j]]) return j;
+    }
+    return 16;
+}
+#endif
+
+// Cells from at on for the glyphs from p up to the first byte of stop, at
+// most n; returns how many. Sixteen bytes are checked and stored in one
+// pass; where a stop byte ends the glyphs, the sixteen cells before it are
+// stored again (those before were stored with the same glyphs already).
+std::size_t drawGlyphs(uint8_t* at, const uint8_t* p, std::size_t n, const std::array<bool, 256>& stop,
+                       uint8_t attr) {
+#ifdef __SSE2__
+    if (n >= 16) {
+        const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+        auto put16 = [&](std::size_t j) {
+            __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * j), _mm_unpacklo_epi8(chars, attrs));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * j + 16), _mm_unpackhi_epi8(chars, attrs));
+        };
+        std::size_t k = 0;
+        for (; k + 16 <= n; k += 16) {
+            if (unsigned j = firstStop(p + k, CrtLowBytes(p + k), stop); j < 16) {
+                std::size_t end = k + j;
+                if (end >= 16) {
+                    put16(end - 16);
+                } else {
+                    putCells(at, p, end, attr);
+                }
+                return end;
+            }
+            put16(k);
+        }
+        if (k < n) {
+            // The last few: the end of the sixteen before the end, the bits
+            // of those already looked at masked off.
+            unsigned j = firstStop(p + n - 16, CrtLowBytes(p + n - 16) & (~0u << (16 - (n - k))), stop);
+            std::size_t end = n - 16 + j;
+            put16(end - 16);
+            return end;
+        }
+        return n;
+    }
+#endif
+    std::size_t k = glyphRun(p, n, stop);
+    putCells(at, p, k, attr);
+    return k;
+}
+
 // Draws glyphs from p up to the next byte of stop or the window's right
 // edge, whichever comes first, wrapping after the edge; returns how many.
 std::size_t drawRun(const uint8_t* p, std::size_t n, const std::array<bool, 256>& stop) {
     uint8_t x = Crt.curX, right = Crt.windMaxX;
     std::size_t room = x < right ? static_cast<std::size_t>(right - x) + 1 : 1;
-    std::size_t k = glyphRun(p, room < n ? room : n, stop);
-    putCells(cell(x, Crt.curY), p, k, Crt.textAttr);
+    std::size_t k = drawGlyphs(cell(x, Crt.curY), p, room < n ? room : n, stop, Crt.textAttr);
     if (x + k > right) {
         Crt.curX = Crt.windMinX;
         lineFeed();

@@ -161,17 +161,33 @@ extern FossilState Fossil;
     return n;
 }
 
-// The status (03h) of an initialised port that is not scripted, as the
-// driver answers it inline, or -1 when the full driver must answer: after a
-// wait, and every 64th request, which may look at the line.
-[[gnu::always_inline]] inline int FossilQuickStatus(FossilPortState& p) {
-    if (p.refreshEpoch != WaitEpoch() || ((p.statusCalls + 1) & 63) == 0) return -1;
+// True when the driver answers a status request (03h) of an initialised,
+// unscripted port inline, the request then counted; false when the full
+// driver must answer: after a wait, and every 64th request, which may look
+// at the line.
+[[gnu::always_inline]] inline bool FossilQuickStatusCounted(FossilPortState& p) {
+    if (p.refreshEpoch != WaitEpoch() || ((p.statusCalls + 1) & 63) == 0) return false;
     ++p.statusCalls;
     ++Fossil.calls[0x03];
+    return true;
+}
+// The status (03h) of such a port as the driver answers it inline, or -1.
+[[gnu::always_inline]] inline int FossilQuickStatus(FossilPortState& p) {
+    if (!FossilQuickStatusCounted(p)) return -1;
     int st = p.carrierSeen && p.bound && !p.line.gone ? kLineCarrier : 0;
     if (p.rxLen) st |= kLineDataReady;
     if (!p.txLen && !p.linePending) st |= kLineOutEmpty;
     return st;
+}
+
+// Whether the status (03h) of port says a received byte waits (1 or 0), or
+// -1 when the full driver must answer: the status request is counted, but
+// only the receive ring is looked at.
+[[gnu::always_inline]] inline int FossilDataReadyInline(uint16_t port) {
+    if (port >= kFossilPorts) return -1;
+    FossilPortState& p = Fossil.ports[port];
+    if (!p.active || p.scripted || !FossilQuickStatusCounted(p)) return -1;
+    return p.rxLen != 0;
 }
 
 // The status (03h) of port, or -1 when the full driver must answer it.

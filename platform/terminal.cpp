@@ -266,7 +266,9 @@ void pump() {
 // and during busy output every few milliseconds, not with a system call per
 // piece.
 bool keyPressedHook() {
-    if (!T.qLen && (T.pumpEpoch != WaitEpoch() || CoarseMonoMs() >= T.nextPumpMs)) {
+    // With no key source pump() reads nothing: the clock is not looked at.
+    bool source = T.keyFd >= 0 && !T.keysGone;
+    if (!T.qLen && source && (T.pumpEpoch != WaitEpoch() || CoarseMonoMs() >= T.nextPumpMs)) {
         pump();
         T.pumpEpoch = WaitEpoch();
         T.nextPumpMs = CoarseMonoMs() + kBusyKeyLookMs;

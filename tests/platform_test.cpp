@@ -1013,6 +1013,61 @@ TEST_F(PlatformTest, FullWidthWindowScrollsAndVideoMemoryKeepsItsLayout) {
     EXPECT_EQ(rowText(20, 0, 6), "line 38");
 }
 
+// Long runs of glyphs are checked and drawn sixteen bytes at a time: text
+// written whole leaves the cells and cursor that the same text written a
+// byte at a time leaves, wherever a control byte (or the ESC that ends
+// CrtWriteText) falls in a run and wherever the run meets the window's edge.
+TEST_F(PlatformTest, LongRunsLeaveWhatByteByByteLeaves) {
+    struct Area {
+        int x1, y1, x2, y2, startCol;
+    };
+    const Area areas[] = {{1, 1, 80, 25, 1}, {1, 1, 80, 25, 60}, {11, 6, 30, 8, 3}, {5, 2, 44, 4, 1}};
+    const uint8_t stops[] = {'\r', '\n', '\b', '\a', 0x1B};
+    auto screen = [] {
+        const uint8_t* v = CrtVideo();
+        return std::string(reinterpret_cast<const char*>(v), sizeof Crt.video) + char(Crt.curX) + char(Crt.curY);
+    };
+    auto fresh = [](const Area& a) {
+        Window(1, 1, 80, 25);
+        for (int r = 0; r < kScreenRows; ++r)
+            for (int c = 0; c < kScreenCols; ++c) {
+                CellChar(c, r) = static_cast<uint8_t>('a' + (r + c) % 26);
+                CellAttr(c, r) = 0x1F;
+            }
+        Window(a.x1, a.y1, a.x2, a.y2);
+        GotoXY(a.startCol, 1);
+        Crt.textAttr = 0x4E;
+    };
+    for (const Area& a : areas)
+        for (std::size_t len : {15u, 16u, 17u, 33u, 78u, 100u})
+            for (uint8_t stop : stops)
+                for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                                       std::size_t{17}, std::size_t{31}, len - 1, len}) {
+                    if (at > len) continue;
+                    std::string text;
+                    for (std::size_t i = 0; i < len; ++i) text += static_cast<char>('A' + i % 26);
+                    if (at < len) text[at] = static_cast<char>(stop);
+                    text += std::string(20, '=');
+                    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+                    // ESC is not a control byte of CrtWrite: it ends
+                    // CrtWriteText's piece, which byte by byte is the text before it.
+                    std::size_t upTo = stop == 0x1B && at < len ? at : text.size();
+                    SCOPED_TRACE(testing::Message() << "window " << a.x1 << "-" << a.x2 << " from column "
+                                                    << a.startCol << ", " << len << " bytes, byte "
+                                                    << int(stop) << " at " << at);
+                    fresh(a);
+                    for (std::size_t i = 0; i < upTo; ++i) CrtWrite(p + i, 1);
+                    const std::string expected = screen();
+                    fresh(a);
+                    EXPECT_EQ(CrtWriteText(p, text.size()), upTo);
+                    EXPECT_EQ(screen(), expected) << "CrtWriteText";
+                    if (stop == 0x1B) continue;
+                    fresh(a);
+                    CrtWrite(p, text.size());
+                    EXPECT_EQ(screen(), expected) << "CrtWrite";
+                }
+}
+
 TEST_F(PlatformTest, FullWidthWindowsOfEveryHeightMoveTheirRows) {
     // A line feed at the bottom, InsLine and DelLine in windows of the full
     // width from one row to all 25, against rows moved one by one.
