@@ -18,6 +18,16 @@ namespace {
 
 uint8_t* cell(int col, int row) { return &CellChar(col, row); }
 
+#ifdef __SSE2__
+// Sixteen cells at at: the characters from ch, each with the attribute in
+// every byte of attrs.
+[[gnu::always_inline]] inline void put16Cells(uint8_t* at, const uint8_t* ch, __m128i attrs) {
+    __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi8(chars, attrs));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_unpackhi_epi8(chars, attrs));
+}
+#endif
+
 // Cells from p on: character ch[k], attribute attr, for k below n.
 void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
     std::size_t k = 0;
@@ -26,11 +36,7 @@ void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
     // sixteen overlap the ones before rather than go one by one.
     if (n >= 16) {
         const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-        auto put16 = [&](std::size_t j) {
-            __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch + j));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * j), _mm_unpacklo_epi8(chars, attrs));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * j + 16), _mm_unpackhi_epi8(chars, attrs));
-        };
+        auto put16 = [&](std::size_t j) { put16Cells(at + 2 * j, ch + j, attrs); };
         for (; k + 16 <= n; k += 16) put16(k);
         if (k < n) put16(n - 16);
         return;
@@ -188,11 +194,7 @@ std::size_t drawGlyphs(uint8_t* at, const uint8_t* p, std::size_t n, const std::
 #ifdef __SSE2__
     if (n >= 16) {
         const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-        auto put16 = [&](std::size_t j) {
-            __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * j), _mm_unpacklo_epi8(chars, attrs));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * j + 16), _mm_unpackhi_epi8(chars, attrs));
-        };
+        auto put16 = [&](std::size_t j) { put16Cells(at + 2 * j, p + j, attrs); };
         std::size_t k = 0;
         for (; k + 16 <= n; k += 16) {
             if (unsigned j = firstStop(p + k, CrtLowBytes(p + k), stop); j < 16) {
