@@ -42,7 +42,6 @@ const char* const kKinds[] = {"plain", "ansi", "codes"};
 
 std::string lineOf(int kind) { return kind == 0 ? plainLine() : kind == 1 ? ansiLine() : codeLine(); }
 
-
 // The sysop's terminal: a pseudo-terminal whose far side is drained.
 struct SysopTerminal {
     int master = -1;

@@ -40,7 +40,6 @@ using bench::plainLine;
 
 constexpr long long kFileSize = 1 << 20;
 
-
 // A display file of whole lines, about 1 MB, in the system's temporary directory.
 struct DisplayFileOnDisk {
     std::string path;
@@ -58,26 +57,33 @@ struct DisplayFileOnDisk {
     ~DisplayFileOnDisk() { ::unlink(path.c_str()); }
 };
 
-// One round of the plain copy of the file at path to the loop's connection:
-// read and written in 64 KiB blocks, counted once its reader has it all.
-bool CopyRound(bench::LoopBeside& loop, const std::string& path) {
-    static std::vector<char> buf(65536);
-    auto start = std::chrono::steady_clock::now();
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
+// The file at path read and written to fd in blocks of buf's size; the
+// bytes copied, or -1 when the file cannot be read or a write fails.
+long long CopyFile(const std::string& path, int fd, std::vector<char>& buf) {
+    int in = ::open(path.c_str(), O_RDONLY);
+    if (in < 0) return -1;
     long long total = 0;
-    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
+    for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0; total += n) {
         for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(loop.caller.doorFd, buf.data() + done, static_cast<std::size_t>(n - done));
+            ssize_t w = ::write(fd, buf.data() + done, static_cast<std::size_t>(n - done));
             if (w <= 0) {
-                ::close(fd);
-                return false;
+                ::close(in);
+                return -1;
             }
             done += w;
         }
-        total += n;
     }
-    ::close(fd);
+    ::close(in);
+    return total;
+}
+
+// One round of the plain copy of the file at path to the loop's connection,
+// in 64 KiB blocks, counted once its reader has it all.
+bool CopyRound(bench::LoopBeside& loop, const std::string& path) {
+    static std::vector<char> buf(65536);
+    auto start = std::chrono::steady_clock::now();
+    long long total = CopyFile(path, loop.caller.doorFd, buf);
+    if (total < 0) return false;
     loop.sent += total;
     loop.caller.waitFor(loop.sent);
     loop.loopSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -136,16 +142,7 @@ void BM_PlainCopy(benchmark::State& state) {
     std::vector<char> buf(block);
     long long sent = 0;
     for (auto _ : state) {
-        int fd = ::open(file.path.c_str(), O_RDONLY);
-        if (fd < 0) return state.SkipWithError("cannot open the file");
-        for (ssize_t n; (n = ::read(fd, buf.data(), block)) > 0;) {
-            for (ssize_t done = 0; done < n;) {
-                ssize_t w = ::write(caller.doorFd, buf.data() + done, static_cast<std::size_t>(n - done));
-                if (w <= 0) return state.SkipWithError("write failed");
-                done += w;
-            }
-        }
-        ::close(fd);
+        if (CopyFile(file.path, caller.doorFd, buf) < 0) return state.SkipWithError("the copy failed");
         sent += file.size;
         caller.waitFor(sent);
     }

@@ -46,20 +46,6 @@ inline std::string BlockOf(const std::string& line) {
     return block;
 }
 
-// Writes text again and again into fd with plain write() calls of 64 KiB
-// (the size of the door's line writes) until total bytes are out; the
-// elapsed seconds.
-inline double WriteLoop(int fd, const std::string& line, long long total) {
-    const std::string block = BlockOf(line);
-    auto start = std::chrono::steady_clock::now();
-    for (long long done = 0; done < total;) {
-        ssize_t w = ::write(fd, block.data(), block.size());
-        if (w <= 0) return -1;
-        done += w;
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // A caller on a loopback TCP connection; the door's side is handed over as
 // telnet-fd:N. The reader counts and throws away what arrives.
 struct Caller {
@@ -135,7 +121,6 @@ struct LoopBeside {
         if (caller.doorFd >= 0) ::close(caller.doorFd);
     }
 };
-
 
 // A started ANSI session whose caller is on doorFd (telnet-fd:N), the door
 // console installed. The watch is off: the benchmarks measure output alone.

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "control/keys.h"
+#include "control/stopkeys.h"
 #include "host/state.h"
 #include "host/strutil.h"
 #include "io/emulator.h"
@@ -122,21 +123,13 @@ void writeByte(uint8_t c) {
 }
 
 // The stop-key check before each byte; true when the byte is to be dropped.
+// A stop key typed (put back for the door) stops the output from the next
+// byte on.
 bool stopped() {
     PString& keys = Session.stopKeys;
     if (keys.empty()) return false;
     if (keys[0] == 0) return true;
-    if (!PollInput()) return false;
-    uint8_t k = GetKey();
-    if (k == 0) {
-        GetKey();
-        return false;
-    }
-    if (keys.find(k) != PString::npos) {
-        keys.insert(0, PString::ofChar(0));
-        PString& queue = Session.lastKeyLocal ? Session.localKeys : Session.remoteKeys;
-        queue.insert(0, PString::ofChar(k));
-    }
+    if (StopKeyPressed()) keys.insert(0, PString::ofChar(0));
     return false;
 }
 
@@ -285,7 +278,7 @@ std::size_t backquoteCodes(const RunStops& stops, const uint8_t* chunk, std::siz
             if (!plainText) j = runEnd(stops, chunk, j, n);
             if (plainText && i + kShortText <= n) {
                 io::ComSendShort(chunk + i, j - i);  // sixteen bytes there to copy
-            } else if (!io::ComHeldTake(chunk + i, j - i)) {
+            } else {
                 io::ComSendBytes(chunk + i, j - i);
             }
             if (plainText && !io::Emulator.ansi.escape && !Session.avatarInsert) {

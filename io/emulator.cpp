@@ -475,14 +475,6 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
 
 #endif
 
-// k cells at at: characters from chars[j], attribute attr.
-[[gnu::always_inline]] inline void putCells(uint8_t* at, const uint8_t* chars, unsigned k, uint8_t attr) {
-    for (unsigned j = 0; j < k; ++j) {
-        at[2 * j] = chars[j];
-        at[2 * j + 1] = attr;
-    }
-}
-
 #ifdef __SSE2__
 // Byte masks of the first k of 16 cells, for k up to 16.
 struct alignas(16) CellMask {
@@ -514,7 +506,7 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
     if (k > 4 && x + 16 <= platform::kScreenCols) {
         putFirstCells(row + 2 * x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)), k, attr);
     } else {
-        putCells(row + 2 * x, chars, k, attr);
+        platform::CrtStoreCells(row + 2 * x, chars, k, attr);
     }
 }
 #endif
@@ -548,7 +540,7 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
             } else {
                 while (i + k < n && !platform::kCrtTextStop[q[k]]) ++k;
                 if ((i + k < n && q[k] != kEsc) || x + k > right) break;
-                putCells(row + 2 * x, q, k, attr);
+                platform::CrtStoreCells(row + 2 * x, q, k, attr);
             }
             if (text) text(q, k);
             x += k;

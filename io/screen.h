@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "host/state.h"
 #include "io/port.h"
@@ -53,9 +52,8 @@ inline void SyncRemoteAttr() {
         uint32_t pair = AnsiColourPair(a, r);
         const AnsiColourCache::Entry* e = AnsiColourFind(AnsiColourSet(pair), pair);
         if (e->pair == pair) {
-            std::memcpy(Held.bytes + Held.len, e->seq, 16);
-            Held.len += e->len;
             s.remoteAttr = a;
+            ComSendShort(e->seq, e->len);
             return;
         }
     }

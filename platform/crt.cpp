@@ -42,10 +42,7 @@ void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
         return;
     }
 #endif
-    for (; k < n; ++k) {
-        at[2 * k] = ch[k];
-        at[2 * k + 1] = attr;
-    }
+    CrtStoreCells(at + 2 * k, ch + k, n - k, attr);
 }
 
 // n cells from at on: character ch in attribute attr.

@@ -102,6 +102,14 @@ inline void CrtWrite(const uint8_t* p, std::size_t n) {
     CrtWriteRuns(p, n);
 }
 
+// k cells from at on, one by one: characters from p, attribute attr.
+[[gnu::always_inline]] inline void CrtStoreCells(uint8_t* at, const uint8_t* p, std::size_t k, uint8_t attr) {
+    for (std::size_t j = 0; j < k; ++j) {
+        at[2 * j] = p[j];
+        at[2 * j + 1] = attr;
+    }
+}
+
 // Bytes that end a run of text for CrtWriteText: the control bytes and ESC.
 inline constexpr std::array<bool, 256> kCrtTextStop = [] {
     std::array<bool, 256> t = kCrtControl;
@@ -153,12 +161,7 @@ inline std::size_t CrtWriteText(const uint8_t* p, std::size_t n) {
         if (k < n && p[k] != 0x1B) return CrtWriteTextRuns(p, n);
     }
     if (Crt.curX + k > Crt.windMaxX) return CrtWriteTextRuns(p, n);
-    uint8_t* at = &CellChar(Crt.curX, Crt.curY);
-    const uint8_t attr = Crt.textAttr;
-    for (unsigned j = 0; j < k; ++j) {
-        at[2 * j] = p[j];
-        at[2 * j + 1] = attr;
-    }
+    CrtStoreCells(&CellChar(Crt.curX, Crt.curY), p, k, Crt.textAttr);
     Crt.curX = static_cast<uint8_t>(Crt.curX + k);
     if (k && Crt.hooks.text) Crt.hooks.text(p, k);
     return k;

@@ -180,21 +180,27 @@ extern FossilState Fossil;
     return st;
 }
 
+// Port number port when it is initialised and unscripted, the ports whose
+// status can be answered inline; null otherwise.
+[[gnu::always_inline]] inline FossilPortState* FossilInlinePort(uint16_t port) {
+    if (port >= kFossilPorts) return nullptr;
+    FossilPortState& p = Fossil.ports[port];
+    return p.active && !p.scripted ? &p : nullptr;
+}
+
 // Whether the status (03h) of port says a received byte waits (1 or 0), or
 // -1 when the full driver must answer: the status request is counted, but
 // only the receive ring is looked at.
 [[gnu::always_inline]] inline int FossilDataReadyInline(uint16_t port) {
-    if (port >= kFossilPorts) return -1;
-    FossilPortState& p = Fossil.ports[port];
-    if (!p.active || p.scripted || !FossilQuickStatusCounted(p)) return -1;
-    return p.rxLen != 0;
+    FossilPortState* p = FossilInlinePort(port);
+    if (!p || !FossilQuickStatusCounted(*p)) return -1;
+    return p->rxLen != 0;
 }
 
 // The status (03h) of port, or -1 when the full driver must answer it.
 [[gnu::always_inline]] inline int FossilStatusInline(uint16_t port) {
-    if (port >= kFossilPorts) return -1;
-    FossilPortState& p = Fossil.ports[port];
-    return p.active && !p.scripted ? FossilQuickStatus(p) : -1;
+    FossilPortState* p = FossilInlinePort(port);
+    return p ? FossilQuickStatus(*p) : -1;
 }
 
 [[gnu::always_inline]] inline void Int14(FossilRegs& r) {
