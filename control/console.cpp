@@ -137,19 +137,25 @@ bool stopped() {
 // those the expander acts on when it is idle. Built again only when the
 // expander hook or its switches change.
 struct RunStops {
-    int key = -1;
+    ExpandHook hook = nullptr;
+    bool backquoteCodes = false, controlCodes = false;
+    int generation = 0;  // counts the builds
     bool plain = false;  // the hook passes plain runs whole (the expander or none)
     std::array<bool, 256> stop{};
 };
 
 const RunStops& runStops() {
     static RunStops t;
-    bool expanding = ConsoleExpand == text::ExpandChar;
-    int key = (ConsoleExpand == identity) | expanding << 1 | text::KitOptions.backquoteCodes << 2 |
-              text::KitOptions.controlCodes << 3;
-    if (key == t.key) return t;
-    t.key = key;
-    t.plain = key & 3;
+    const auto& o = text::KitOptions;
+    if (ConsoleExpand == t.hook && o.backquoteCodes == t.backquoteCodes && o.controlCodes == t.controlCodes &&
+        t.generation)
+        return t;
+    t.hook = ConsoleExpand;
+    t.backquoteCodes = o.backquoteCodes;
+    t.controlCodes = o.controlCodes;
+    ++t.generation;
+    const bool expanding = ConsoleExpand == text::ExpandChar;
+    t.plain = expanding || ConsoleExpand == identity;
     for (int c = 0; c < 256; ++c) {
         auto b = static_cast<uint8_t>(c);
         t.stop[c] = io::AvatarStarts(b) || (expanding && text::ExpandStops(b));
@@ -163,23 +169,39 @@ const RunStops& runStops() {
 // are looked up (CR and LF among them, a line's last two bytes). A piece of
 // at least sixteen bytes ends with the sixteen before its end, the bytes
 // already passed masked off: only a shorter piece is looked at byte by byte.
-std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::size_t n) {
+// kCopy: the bytes looked at are copied to `to` on the way (to[0] = p[i];
+// room for n - i bytes), those of the run among them; then a short piece is
+// one of fewer than sixteen bytes from i.
+template <bool kCopy>
+[[gnu::always_inline]] inline std::size_t scanRun(const RunStops& stops, const uint8_t* p, std::size_t i,
+                                                  std::size_t n, uint8_t* to) {
+    const std::size_t from = i;
 #ifdef __SSE2__
     const __m128i quote = _mm_set1_epi8('`'), below = _mm_set1_epi8(0x1F);
     const __m128i esc = _mm_set1_epi8(0x1B);
     auto maybe = [&](std::size_t at) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (at - from)), v);
         __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
         return static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_andnot_si128(_mm_cmpeq_epi8(v, esc), low))));
     };
-    for (; i + 16 <= n; i += 16) {
-        for (unsigned bits = maybe(i); bits; bits &= bits - 1) {
+    // Thirty-two bytes a step, then sixteen: the candidates of a step are
+    // looked up in order, the first that ends the run returned.
+    for (; i + 32 <= n; i += 32) {
+        for (unsigned bits = maybe(i) | maybe(i + 16) << 16; bits; bits &= bits - 1) {
             std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(bits));
             if (stops.stop[p[k]]) return k;
         }
     }
-    if (n >= 16 && i < n) {
+    if (i + 16 <= n) {
+        for (unsigned bits = maybe(i); bits; bits &= bits - 1) {
+            std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (stops.stop[p[k]]) return k;
+        }
+        i += 16;
+    }
+    if ((kCopy ? n - from : n) >= 16 && i < n) {
         // The last sixteen bytes, those already passed masked off.
         std::size_t at = n - 16;
         for (unsigned bits = maybe(at) & (0xFFFFu << (i - at)); bits; bits &= bits - 1) {
@@ -189,8 +211,29 @@ std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::
         return n;
     }
 #endif
-    while (i < n && !stops.stop[p[i]]) ++i;
+    for (; i < n && !stops.stop[p[i]]; ++i)
+        if constexpr (kCopy) to[i - from] = p[i];
     return i;
+}
+
+std::size_t runEnd(const RunStops& stops, const uint8_t* p, std::size_t i, std::size_t n) {
+    return scanRun<false>(stops, p, i, n, nullptr);
+}
+
+// A plain run from chunk[i] on (a byte that ends none) to the line and the
+// local screen; returns where it ends. When the line's ring takes the rest
+// of the chunk in one piece, the scan for the run's end copies it there.
+std::size_t sendRun(const RunStops& stops, const uint8_t* chunk, std::size_t i, std::size_t n) {
+    std::size_t j;
+    if (uint8_t* to = io::ComSendRoom(n - i)) {
+        j = scanRun<true>(stops, chunk, i, n, to);
+        io::ComSendCommit(j - i);
+    } else {
+        j = runEnd(stops, chunk, i + 1, n);
+        io::ComSendBytes(chunk + i, j - i);
+    }
+    io::LocalAnsiWriteBytes(chunk + i, j - i);
+    return j;
 }
 
 // The text after a colour code that is drawn here at once: a word or two.
@@ -200,15 +243,15 @@ constexpr std::size_t kShortText = 16;
 // The bytes that end such text: those that end a run, and ESC. All of them
 // are backquotes or below 0x20 unless a hook says otherwise (vector: false).
 struct TextStops {
-    int key = -1;
+    int generation = 0;  // that of the run stops it was built from
     bool vector = false;
     std::array<bool, 256> end{};
 };
 
 const TextStops& textStops(const RunStops& stops) {
     static TextStops t;
-    if (stops.key != t.key) {
-        t.key = stops.key;
+    if (stops.generation != t.generation) {
+        t.generation = stops.generation;
         t.vector = true;
         for (int c = 0; c < 256; ++c) {
             t.end[c] = stops.stop[c] || c == 0x1B;
@@ -245,6 +288,137 @@ std::size_t shortTextEnd(const TextStops& ends, const uint8_t* p, std::size_t i,
     return i;
 }
 
+#ifdef __SSE2__
+// The first n (1 to 15) of the sixteen glyphs in v, none below 0x20, drawn
+// as CrtWrite draws them when they end before the window's right edge: the
+// cells stored, the cursor moved on, the terminal told; anything else is
+// CrtWrite's. The cells are made in one go and stored in two overlapping
+// copies, no loop.
+[[gnu::always_inline]] inline void drawGlyphs(__m128i v, const uint8_t* p, std::size_t n) {
+    using platform::Crt;
+    if (Crt.curX + n > Crt.windMaxX) return platform::CrtWrite(p, n);
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(Crt.textAttr));
+    uint8_t cells[32];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_unpacklo_epi8(v, attrs));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 16), _mm_unpackhi_epi8(v, attrs));
+    uint8_t* at = &platform::CellChar(Crt.curX, Crt.curY);
+    if (std::size_t len = 2 * n; len >= 16) {
+        std::memcpy(at, cells, 16);
+        std::memcpy(at + len - 16, cells + len - 16, 16);
+    } else if (len >= 4) {
+        platform::CopyFew(at, cells, len);
+    } else {
+        std::memcpy(at, cells, 2);
+    }
+    Crt.curX = static_cast<uint8_t>(Crt.curX + n);
+    if (Crt.hooks.text) Crt.hooks.text(p, n);
+}
+#endif
+
+// Bytes a chunk has readable past its end, so that the sixteen bytes at
+// any place in it, or a few places on, can be looked at in one load.
+constexpr std::size_t kChunkSlack = 32;
+
+#ifdef __SSE2__
+// What colour codes met before did for an ANSI caller whose output was
+// held: the code's bytes and the attributes before it (the local one and
+// the caller's) give the attribute after it, both sides', and the command
+// the caller was sent. Each is a function of those alone, and a door uses
+// a few codes in a few colours: nearly every code is found here and then
+// carried out as a copy. In one place per hash.
+struct CodeEffect {
+    uint64_t code = 0;  // the code's bytes, the rest zero; 0: empty
+    uint16_t attrs = 0;  // the local attribute, the caller's << 8
+    uint8_t after = 0;
+    uint8_t len = 0;  // of the command
+    uint8_t seq[16] = {};
+};
+CodeEffect codeEffects[256];
+
+CodeEffect& codeEffectOf(uint64_t code, uint16_t attrs) {
+    return codeEffects[((code ^ attrs) * 0x9E3779B97F4A7C15ull) >> 56];
+}
+
+// A colour code at chunk[i] (a backquote) with an argument of at most two
+// digits (or none), and the glyphs after it up to the next backquote or
+// the chunk's end, all within the sixteen bytes there: the code carried out
+// as ExpandCode carries it out (from what it did before when that is
+// known), its command and the glyphs held for the line, the glyphs drawn.
+// direct: as the local ANSI interpreter would draw them (see
+// backquoteCodes); ansiCaller: the session is started, for an ANSI caller.
+// Returns where the glyphs end; 0 for anything else, nothing done then.
+// The expander is idle and takes backquote codes, and every byte that ends
+// a run is a backquote or below 0x20.
+std::size_t colourCodeAndGlyphs(const uint8_t* chunk, std::size_t i, std::size_t n, bool direct, bool ansiCaller) {
+    const uint8_t* p = chunk + i;
+    if (!isColourLetter(p[1])) return 0;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto bytesOf = [&v](char c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))); };
+    const unsigned inChunk = n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1;
+    // The colon at 2, 3 or 4; the glyphs up to the next backquote or the
+    // chunk's end, no byte below 0x20 (a control byte or ESC) among them.
+    const unsigned colon = static_cast<unsigned>(__builtin_ctz((bytesOf(':') & inChunk) | 1u << 16));
+    if (colon > 4) return 0;
+    const unsigned after = ~((2u << colon) - 1);
+    const unsigned end = static_cast<unsigned>(__builtin_ctz(((bytesOf('`') | ~inChunk) & after & 0xFFFFu) | 1u << 16));
+    if (end == 16 || (platform::CrtLowBytesIn(v) & after & ((1u << end) - 1))) return 0;
+
+    // The code: carried out from what it did before when that is known
+    // (its bytes then are a code's); else its argument, digits from 2 on,
+    // read, and the code carried out, what it did kept.
+    auto& s = Session;
+    auto& held = io::Held;
+    uint64_t code = 0;
+    uint16_t attrs = 0;
+    CodeEffect* e = nullptr;
+    if (ansiCaller && sizeof held.bytes - held.len >= 16) {
+        // The code's bytes, the colon the last: a mask for each place of it.
+        static constexpr uint64_t kUpToColon[5] = {0, 0, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF};
+        std::memcpy(&code, p, 8);  // the chunk's slack: eight readable
+        code &= kUpToColon[colon];
+        attrs = static_cast<uint16_t>(platform::Crt.textAttr | s.remoteAttr << 8);
+        e = &codeEffectOf(code, attrs);
+    }
+    if (e && e->code == code && e->attrs == attrs) {
+        io::ComHold();
+        platform::Crt.textAttr = s.remoteAttr = e->after;
+        std::memcpy(held.bytes + held.len, e->seq, 16);  // room checked above
+        held.len += e->len;
+    } else {
+        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        const unsigned digits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+        const unsigned arg = ((1u << colon) - 1) & ~3u;
+        if ((digits & arg) != arg) return 0;
+        int32_t number = colon == 2 ? 0 : p[2] - '0';
+        if (colon == 4) number = number * 10 + (p[3] - '0');
+        io::ComHold();
+        const std::size_t before = held.len;
+        text::ExpandColour(static_cast<uint8_t>(p[1] & ~0x20), number);
+        // Still held, the command at most sixteen bytes, both sides alike:
+        // what the code did is kept.
+        if (e && held.on && held.len - before <= 16 && s.remoteAttr == platform::Crt.textAttr) {
+            e->code = code;
+            e->attrs = attrs;
+            e->after = s.remoteAttr;
+            e->len = static_cast<uint8_t>(held.len - before);
+            std::memcpy(e->seq, held.bytes + before, 16);
+        }
+    }
+
+    if (std::size_t len = end - colon - 1) {
+        const uint8_t* glyphs = p + colon + 1;
+        io::ComSendShort(glyphs, len);  // sixteen readable: the chunk's slack
+        if (direct) {
+            drawGlyphs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(glyphs)), glyphs, len);
+        } else {
+            io::LocalAnsiWriteBytes(glyphs, len);
+        }
+    }
+    return i + end;
+}
+#endif
+
 // Backquote codes from chunk[i] on (a backquote; the expander is the hook
 // and no AVATAR command is open), each whole in one call. A colour code only
 // changes the attribute and sends the command for it, so its bytes and the
@@ -256,7 +430,22 @@ std::size_t backquoteCodes(const RunStops& stops, const uint8_t* chunk, std::siz
     // as it is now it passes after each of these codes too.
     const bool idle = text::ExpandIdle();
     const TextStops& ends = textStops(stops);
+#ifdef __SSE2__
+    // The commonest, a colour code and a word, one after the other in one go
+    // each; the local ANSI interpreter is left as it is meanwhile.
+    const bool quick = idle && ends.vector && text::KitOptions.backquoteCodes;
+#endif
     for (;;) {
+#ifdef __SSE2__
+        if (quick) {
+            const bool direct = !io::Emulator.ansi.escape && !Session.avatarInsert;
+            const bool ansiCaller = Session.started && Session.ansi && !Session.avatar;
+            while (std::size_t j = colourCodeAndGlyphs(chunk, i, n, direct, ansiCaller)) {
+                i = j;
+                if (i == n || chunk[i] != '`') return i;
+            }
+        }
+#endif
         bool colour = i + 1 < n && isColourLetter(chunk[i + 1]);
         if (colour) {
             io::ComHold();
@@ -345,9 +534,11 @@ std::size_t LineInputLimit = kLineCap;
 void ConsoleWriteChunk(TextRec& f) {
     // A private copy: whatever this chunk writes in turn goes through a
     // nested call with the device's own (now empty) buffer.
-    uint8_t chunk[TextRec::kDeviceBufSize];
-    std::size_t n = f.bufPos < sizeof chunk ? f.bufPos : sizeof chunk;
-    std::memcpy(chunk, f.buffer, sizeof chunk);  // a fixed size: a few moves, no library call
+    uint8_t chunk[TextRec::kDeviceBufSize + kChunkSlack];
+    std::size_t n = std::min<std::size_t>(f.bufPos, TextRec::kDeviceBufSize);
+    // Fixed sizes: a few moves, no library call.
+    std::memcpy(chunk, f.buffer, TextRec::kDeviceBufSize);
+    std::memset(chunk + TextRec::kDeviceBufSize, 0, kChunkSlack);
     f.bufPos = 0;
 
     if (isCentringCode(chunk, n)) io::DoorGotoXY(CentredColumn(chunk, n), io::DoorWhereY());
@@ -375,10 +566,7 @@ void ConsoleWriteChunk(TextRec& f) {
         uint8_t c = chunk[i];
         if (stops.plain && !stops.stop[c] && io::Emulator.avatarBuffer.empty() &&
             (ConsoleExpand == identity || text::ExpandIdle() || text::ExpandPlain(c))) {
-            std::size_t j = runEnd(stops, chunk, i + 1, n);
-            io::ComSendBytes(chunk + i, j - i);
-            io::LocalAnsiWriteBytes(chunk + i, j - i);
-            i = j;
+            i = sendRun(stops, chunk, i, n);
             continue;
         }
         // Whole backquote codes (and the text after colour codes) when the

@@ -76,7 +76,9 @@ void runHotkey(uint8_t scan) {
     Session.hotkeyReady = true;
 }
 
-void readLocalKey() {
+// The key readers and the ends below are called rarely: kept out of line,
+// the poll after each console write stays small.
+[[gnu::noinline]] void readLocalKey() {
     uint8_t b = platform::ReadKey();
     if (b != 0) {
         if (Session.pauseKeys.contains(b)) {
@@ -97,7 +99,7 @@ void readLocalKey() {
     if (s >= kF1 && s <= kF10 && !Session.statusFrozen) text::StatusLine(static_cast<uint8_t>(s - 0x30));
 }
 
-void readRemoteKey() {
+[[gnu::noinline]] void readRemoteKey() {
     PString& q = Session.remoteKeys;
     uint8_t b = io::ComReadChar();
     if (b == 0) {
@@ -148,12 +150,21 @@ void readRemoteKey() {
     }
 }
 
-void checkInactivity() {
-    if (static_cast<uint16_t>(Session.idleTicks - Session.idleTicksAtCheck) <= 1092) return;
+[[gnu::noinline]] void inactivityCheckDue() {
     Session.idleTicksAtCheck = Session.idleTicks;
     if (!Session.onInactivity || !Session.onInactivity(static_cast<uint16_t>(Session.idleTicks / 1092))) return;
     host::writeLogLine("Keyboard inactivity timeout. User disconnected.");
     io::ComSetDtr(false);
+    platform::Halt(0);
+}
+
+void checkInactivity() {
+    if (static_cast<uint16_t>(Session.idleTicks - Session.idleTicksAtCheck) > 1092) inactivityCheckDue();
+}
+
+[[gnu::noinline]] void stopSignalled() {
+    Session.exiting = true;
+    host::writeLogLine("Stopped by the system, back to the BBS.");
     platform::Halt(0);
 }
 
@@ -163,11 +174,7 @@ bool PollInput() {
     if (!Session.started) return platform::KeyPressed();
     // The exit procedure's own writes poll too; nothing may end it again.
     if (!Session.exiting) {
-        if (platform::StopSignalled) {
-            Session.exiting = true;
-            host::writeLogLine("Stopped by the system, back to the BBS.");
-            platform::Halt(0);
-        }
+        if (platform::StopSignalled) stopSignalled();
         WatchSession();
     }
     if (platform::KeyPressed() && Session.localKeys.size() < kQueueLimit) readLocalKey();

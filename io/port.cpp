@@ -110,11 +110,7 @@ void ComSendBytesRest(const uint8_t* p, std::size_t n) {
 
 uint8_t ComReadChar() { return noPort() ? 0 : static_cast<uint8_t>(driver(0x02)); }
 
-bool ComCharReady() {
-    if (noPort()) return false;
-    int ready = platform::FossilDataReadyInline(Session.fossilPort);
-    return ready >= 0 ? ready : driver(0x03) & platform::kLineDataReady;
-}
+bool ComCharReadySlow() { return driver(0x03) & platform::kLineDataReady; }
 
 bool ComCarrier() { return status() & platform::kLineCarrier; }
 

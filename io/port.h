@@ -78,6 +78,18 @@ inline void ComSendBytes(const uint8_t* p, std::size_t n) {
     }
     ComSendBytesRest(p, n);
 }
+// Where ComSendBytes would now put up to n bytes (1 to 0FFFFh) when it puts
+// them straight into the driver's transmit ring in one piece; null when
+// they would go any other way (held, no port or carrier, the full driver's
+// turn, no room before the ring's end). ComSendCommit(k) then sends the
+// first k of the bytes put there (1 <= k <= n) with the effect of
+// ComSendBytes of them: one scan can copy a run while it looks for its end.
+inline uint8_t* ComSendRoom(std::size_t n) {
+    const auto& s = host::Session;
+    if (Held.on || s.localMode || n > 0xFFFF) return nullptr;
+    return platform::FossilBlockRoom(s.fossilPort, n);  // none for kNoPort
+}
+inline void ComSendCommit(std::size_t k) { platform::FossilBlockCommit(host::Session.fossilPort, k); }
 // The first n of the 16 bytes at p (all 16 readable): held output takes
 // them in one fixed-size copy.
 inline void ComSendShort(const uint8_t* p, std::size_t n) {
@@ -89,7 +101,14 @@ inline void ComSendShort(const uint8_t* p, std::size_t n) {
     ComSendBytes(p, n);
 }
 uint8_t ComReadChar();
-bool ComCharReady();
+// True when a byte from the caller waits. The driver's inline answer is
+// taken here; the rest is ComCharReadySlow's.
+bool ComCharReadySlow();
+inline bool ComCharReady() {
+    if (host::Session.fossilPort == kNoPort) return false;
+    int ready = platform::FossilDataReadyInline(host::Session.fossilPort);
+    return ready >= 0 ? ready : ComCharReadySlow();
+}
 bool ComCarrier();
 void ComWaitSent();
 void ComPurgeOutput();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/state.h"
 #include "io/port.h"
@@ -53,7 +54,8 @@ inline void SyncRemoteAttr() {
         const AnsiColourCache::Entry* e = AnsiColourFind(AnsiColourSet(pair), pair);
         if (e->pair == pair) {
             s.remoteAttr = a;
-            ComSendShort(e->seq, e->len);
+            std::memcpy(Held.bytes + Held.len, e->seq, 16);  // room checked above
+            Held.len += e->len;
             return;
         }
     }

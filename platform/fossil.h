@@ -250,6 +250,29 @@ extern FossilState Fossil;
     return static_cast<long>(FossilRingPut(p, src, n));
 }
 
+// Where a status request and block write (as FossilStatusAndBlock) of up to
+// n bytes would put them when both are answered inline and the ring takes
+// all of them in one piece: the ring's tail, with room for n bytes before
+// the ring's end. Null otherwise (nothing done then). FossilBlockCommit(port,
+// k) then has the effect of FossilStatusAndBlock of the first k bytes put
+// there (1 <= k <= n); what lies past them is not sent.
+[[gnu::always_inline]] inline uint8_t* FossilBlockRoom(uint16_t port, std::size_t n) {
+    if (port >= kFossilPorts) return nullptr;
+    FossilPortState& p = Fossil.ports[port];
+    if (!p.active || p.scripted || p.refreshEpoch != WaitEpoch() || ((p.statusCalls + 1) & 63) == 0) return nullptr;
+    if (!p.carrierSeen || !p.bound || p.line.gone) return nullptr;
+    std::size_t tail = (p.txHead + p.txLen) % sizeof p.tx;
+    if (p.txLen + n > sizeof p.tx || tail + n > sizeof p.tx) return nullptr;
+    return p.tx + tail;
+}
+[[gnu::always_inline]] inline void FossilBlockCommit(uint16_t port, std::size_t k) {
+    FossilPortState& p = Fossil.ports[port];
+    ++p.statusCalls;
+    ++Fossil.calls[0x03];
+    ++Fossil.calls[0x19];
+    p.txLen += k;
+}
+
 // What the driver does in the background: writes out what the line takes and
 // reads in what has arrived. waitMs > 0 waits that long at most for the line
 // to take pending output.

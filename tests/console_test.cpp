@@ -1,17 +1,23 @@
 // The door console: every write reaches the caller and the local screen,
 // pieces of 128 bytes, centring, stop keys, nested writes and the line editor.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/console.h"
 #include "control/hotkeys.h"
 #include "control/keys.h"
 #include "host/state.h"
+#include "io/port.h"
 #include "platform/crt.h"
+#include "platform/fossil.h"
 #include "platform/textio.h"
 #include "support/testsupport.h"
+#include "text/kitoptions.h"
 
 using namespace zt;
 using platform::Output;
@@ -251,6 +257,31 @@ TEST(ConsoleRuns, StatementsOfEveryLengthLeaveWhatByteByByteLeaves) {
         ASSERT_TRUE(inStatements(len, false) == inStatements(len, true)) << "statements of " << len;
 }
 
+TEST(ConsoleRuns, AfterTheCodeSwitchesChangeRunsLeaveWhatByteByByteLeaves) {
+    // The bytes that end a run follow the expander's two switches: a
+    // statement written in one setting of them, then one in another, every
+    // pair of settings.
+    const std::string text = "ab`F12:cd\a`B1:ef\r\n`h:gh\x17ij";
+    for (int before = 0; before < 4; ++before)
+        for (int after = 0; after < 4; ++after) {
+            auto write = [&](bool watchStopKeys) {
+                test::ResetRuntime();
+                platform::ScriptLine& line = test::StartScriptedSession(true, false);
+                for (int setting : {before, after}) {
+                    text::KitOptions.backquoteCodes = setting & 1;
+                    text::KitOptions.controlCodes = setting & 2;
+                    if (watchStopKeys && setting == after) Session.stopKeys = PString("\x01");
+                    platform::Write(Output, text);
+                }
+                Session.stopKeys = PString();
+                const auto& c = platform::Crt;
+                return Outcome{std::string(reinterpret_cast<const char*>(platform::CrtVideo()), sizeof c.video),
+                               line.fromDoor, c.curX, c.curY, c.textAttr};
+            };
+            EXPECT_TRUE(write(false) == write(true)) << "settings " << before << " then " << after;
+        }
+}
+
 namespace {
 
 uint64_t fnv1a(const uint8_t* p, std::size_t n) {
@@ -292,4 +323,52 @@ TEST(ConsoleRuns, BenchmarkTextsLeaveTheRecordedBytes) {
         EXPECT_EQ(fnv1a(sent, line.fromDoor.size()), c.sent) << c.line;
         EXPECT_EQ(fnv1a(platform::CrtVideo(), sizeof platform::Crt.video), c.video) << c.line;
     }
+}
+
+TEST(ConsoleRuns, OnARealLineTheCallerGetsWhatByteByByteSends) {
+    // A line the driver's ring feeds (not a scripted one): plain runs are
+    // copied into the ring while their end is looked for, colour codes and
+    // their text are held and sent together. More than the ring holds, in
+    // statements of many lengths, so its end falls inside runs and codes.
+    const std::string pieces[] = {std::string(40, 'p'), "abc", "\r\n", "`F12:", "`B3:ab", "`F9:ab`B0:cd",
+                                  "\x1b[1;31m", "\x16\x01\x1e", "\x07", "`X5:", std::string(100, 'q'), "`"};
+    std::string text;
+    for (uint32_t seed = 4242; text.size() < 150000;) {
+        seed = seed * 1103515245u + 12345u;
+        text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    auto onLine = [&](bool watchStopKeys) {
+        test::ResetRuntime();
+        int sv[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        test::SetEnv("FOSSIL_COM1", "fd:" + std::to_string(sv[0]));
+        auto& s = Session;
+        s.exitInfo.set(host::exitinfo::userName, PString("Test Caller"));
+        s.exitInfo.set(host::exitinfo::statusPage, 10);
+        s.comPort = 1;
+        s.started = true;
+        s.remoteAttr = platform::Crt.textAttr = 7;
+        io::ComStart();
+        control::ConsoleInstall();
+        s.ansi = true;
+        std::string got;
+        std::thread peer([&] {
+            char buf[8192];
+            for (ssize_t r; (r = ::read(sv[1], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(r));
+        });
+        if (watchStopKeys) s.stopKeys = PString("\x01");
+        for (std::size_t at = 0, len = 1; at < text.size(); at += len, len = len % 131 + 1)
+            platform::Write(Output, text.substr(at, len));
+        s.stopKeys = PString();
+        io::ComWaitSent();
+        ::shutdown(sv[0], SHUT_WR);
+        peer.join();
+        ::close(sv[1]);
+        const auto& c = platform::Crt;
+        return Outcome{std::string(reinterpret_cast<const char*>(platform::CrtVideo()), sizeof c.video), got, c.curX,
+                       c.curY, c.textAttr};
+    };
+    Outcome runs = onLine(false), bytes = onLine(true);
+    EXPECT_GT(runs.line.size(), sizeof platform::FossilPortState::tx);
+    EXPECT_TRUE(runs == bytes);
 }

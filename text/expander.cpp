@@ -77,26 +77,10 @@ uint8_t coordinate(std::string_view number, uint8_t current, bool raiseAbsolute)
     return low8(v > 255 ? 255 : v);
 }
 
-// A colour code (A, B, F, H, L) carried out with the value of its argument;
-// false for any other letter.
-[[gnu::always_inline]] inline bool colourCode(uint8_t letter, int32_t number) {
-    switch (letter) {
-        case 'A':
-            if (Session.ansi || Session.avatar) platform::Crt.textAttr = low8(number);
-            io::SyncRemoteAttr();
-            return true;
-        case 'B': io::DoorTextBackground(low8(number)); return true;
-        case 'F': io::DoorTextColor(low8(number)); return true;
-        case 'H': io::DoorHighVideo(); return true;
-        case 'L': io::DoorLowVideo(); return true;
-        default: return false;
-    }
-}
-
 // A completed backquote code: its letter (upper-cased), its argument and
 // the argument's value as a number.
 void actOnCode(uint8_t letter, std::string_view arg, int32_t number) {
-    if (colourCode(letter, number)) return;
+    if (ExpandColour(letter, number)) return;
     // G and D take two numbers: the text before the first comma and all after
     // it. Without a comma the second is empty and counts as 0.
     auto firstOf = [&arg] { return arg.substr(0, arg.find(',')); };
@@ -277,7 +261,7 @@ void ExpandChar(uint8_t c, PString& out) {
 // Carries out the whole code at p whose colon is at p[colon]; its length.
 [[gnu::always_inline]] inline std::size_t wholeCode(uint8_t letter, const uint8_t* p, std::size_t colon,
                                                     int32_t number) {
-    if (!colourCode(letter, number))
+    if (!ExpandColour(letter, number))
         actOnCode(letter, std::string_view(reinterpret_cast<const char*>(p) + 2, colon - 2), number);
     return colon + 1;
 }

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/state.h"
+#include "io/screen.h"
+#include "platform/crt.h"
 #include "platform/pstring.h"
 
 namespace zt::text {
@@ -41,6 +44,22 @@ void ExpandChar(uint8_t c, PString& out);
 // when the expander is busy or p holds no complete code that fits its
 // buffer: the bytes then go through ExpandChar.
 std::size_t ExpandCode(const uint8_t* p, std::size_t n);
+// A colour code (letter A, B, F, H or L, upper-cased) carried out with the
+// value of its argument; false for any other letter.
+[[gnu::always_inline]] inline bool ExpandColour(uint8_t letter, int32_t number) {
+    auto low8 = static_cast<uint8_t>(number);
+    switch (letter) {
+        case 'A':
+            if (host::Session.ansi || host::Session.avatar) platform::Crt.textAttr = low8;
+            io::SyncRemoteAttr();
+            return true;
+        case 'B': io::DoorTextBackground(low8); return true;
+        case 'F': io::DoorTextColor(low8); return true;
+        case 'H': io::DoorHighVideo(); return true;
+        case 'L': io::DoorLowVideo(); return true;
+        default: return false;
+    }
+}
 // True when ExpandChar(c) would give back exactly c and change nothing: the
 // console's per-byte fast path (a table look-up and a state check).
 bool ExpandPlain(uint8_t c);
