@@ -132,7 +132,7 @@ inline unsigned CrtLowBytes(const uint8_t* p) {
 // Draws text as CrtWrite does up to the first ESC, which it leaves; returns
 // how many bytes it took.
 std::size_t CrtWriteTextRuns(const uint8_t* p, std::size_t n);
-inline std::size_t CrtWriteText(const uint8_t* p, std::size_t n) {
+[[gnu::always_inline]] inline std::size_t CrtWriteText(const uint8_t* p, std::size_t n) {
     // The common short text between two sequences: glyphs up to an ESC or
     // the end, ending before the window's right edge. Sixteen bytes or more
     // are looked at in one test, fewer one by one.
@@ -166,6 +166,9 @@ inline std::size_t CrtWriteText(const uint8_t* p, std::size_t n) {
     if (k && Crt.hooks.text) Crt.hooks.text(p, k);
     return k;
 }
+// What CR LF does: the cursor at the window's left edge of the next line,
+// the window scrolled up at its bottom.
+void CrtLineEnd();
 void ClrScr();
 void ClrEol();
 void GotoXY(int x, int y);  // 1-based, inside the window; outside is ignored
