@@ -525,7 +525,8 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
                          cellsOf(_mm_cvtsi64_si128(load(chars + k - 8, 0ll))));
     } else if (k >= 4) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at), cellsOf(_mm_cvtsi32_si128(load(chars, 0))));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * (k - 4)), cellsOf(_mm_cvtsi32_si128(load(chars + k - 4, 0))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * (k - 4)),
+                         cellsOf(_mm_cvtsi32_si128(load(chars + k - 4, 0))));
     } else if (k >= 2) {
         auto put2 = [&](std::size_t j) __attribute__((always_inline)) {
             const auto cells = _mm_cvtsi128_si32(cellsOf(_mm_cvtsi32_si128(load(chars + j, uint16_t{}))));
@@ -607,9 +608,8 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
             q += length;
             // The glyphs after it up to the next byte below 0x20, where that
             // lies among the 16 bytes; else they are looked at on their own.
-            const unsigned after = 16 - length;
-            k = static_cast<unsigned>(__builtin_ctz((platform::CrtLowBytesIn(v) >> length) | 1u << after));
-            if (k == after) return true;
+            k = static_cast<unsigned>(__builtin_ctz((platform::CrtLowBytesIn(v) | 0x10000u) >> length));
+            if (k + length == 16) return true;
         } else {
             k = static_cast<unsigned>(__builtin_ctz(platform::CrtLowBytes(q) | 0x10000u));
             if (k == 16) {  // sixteen glyphs, and more text after them

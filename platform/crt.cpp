@@ -100,23 +100,31 @@ void blankRow(int row, int fromCol, int toCol) {
     }
 }
 
+// Rows [top, bottom] of the screen's full width up by one: their slots
+// turned, the top row's slot at the bottom, blanked.
+[[gnu::always_inline]] inline void slotsUp(int top, int bottom) {
+    uint8_t* slot = Crt.rowSlot.data();
+    uint8_t first = slot[top];
+    moveSlots(slot + top, slot + top + 1, static_cast<std::size_t>(bottom - top));
+    slot[bottom] = first;
+    fillCells(cell(0, bottom), kScreenCols, ' ', Crt.textAttr);
+}
+
 // Moves window rows [top, bottom] by one: up (the top row is lost, a blank
 // row enters at the bottom) or down (the bottom row is lost). A window of the
 // screen's full width moves row slots only.
 void shiftRows(int top, int bottom, bool up) {
     if (top > bottom) return;
     if (Crt.windMinX == 0 && Crt.windMaxX == kScreenCols - 1) {
-        uint8_t* slot = Crt.rowSlot.data();
         if (up) {
-            uint8_t first = slot[top];
-            moveSlots(slot + top, slot + top + 1, static_cast<std::size_t>(bottom - top));
-            slot[bottom] = first;
+            slotsUp(top, bottom);
         } else {
+            uint8_t* slot = Crt.rowSlot.data();
             uint8_t last = slot[bottom];
             moveSlots(slot + top + 1, slot + top, static_cast<std::size_t>(bottom - top));
             slot[top] = last;
+            fillCells(cell(0, top), kScreenCols, ' ', Crt.textAttr);
         }
-        fillCells(cell(0, up ? bottom : top), kScreenCols, ' ', Crt.textAttr);
         return;
     }
     int width = (Crt.windMaxX - Crt.windMinX + 1) * 2;
@@ -129,19 +137,13 @@ void shiftRows(int top, int bottom, bool up) {
     }
 }
 
-// The cursor a line down; at the window's bottom the window scrolls up. The
-// commonest scroll, of the whole screen's width, is done here: the row slots
-// turned by one and the row that enters blanked.
+// The cursor a line down; at the window's bottom the window scrolls up, the
+// commonest scroll (of the whole screen's width) in line.
 [[gnu::always_inline]] inline void lineFeed() {
     if (Crt.curY < Crt.windMaxY) {
         ++Crt.curY;
     } else if (Crt.windMinX == 0 && Crt.windMaxX == kScreenCols - 1) {
-        uint8_t* slot = Crt.rowSlot.data();
-        const int top = Crt.windMinY, bottom = Crt.windMaxY;
-        uint8_t first = slot[top];
-        moveSlots(slot + top, slot + top + 1, static_cast<std::size_t>(bottom - top));
-        slot[bottom] = first;
-        fillCells(cell(0, bottom), kScreenCols, ' ', Crt.textAttr);
+        slotsUp(Crt.windMinY, Crt.windMaxY);
     } else {
         shiftRows(Crt.windMinY, Crt.windMaxY, true);
     }
@@ -193,10 +195,10 @@ unsigned firstStop(const uint8_t* p, unsigned low, const std::array<bool, 256>& 
 #endif
 
 // Cells from at on for the glyphs from p up to the first byte of stop, at
-// most n; returns how many. Thirty-two bytes (a line's glyphs in two or three
-// steps) are checked in one test and stored, then sixteen; where a stop byte
-// ends the glyphs, the sixteen cells before it are stored again (those before
-// were stored with the same glyphs already).
+// most n; returns how many. Sixty-four bytes (most of a line's glyphs) are
+// checked in one test and stored, then thirty-two, then sixteen; where a stop
+// byte ends the glyphs, the sixteen cells before it are stored again (those
+// before were stored with the same glyphs already).
 [[gnu::always_inline]] inline std::size_t drawGlyphs(uint8_t* at, const uint8_t* p, std::size_t n,
                                                      const std::array<bool, 256>& stop, uint8_t attr) {
 #ifdef __SSE2__
@@ -204,16 +206,29 @@ unsigned firstStop(const uint8_t* p, unsigned low, const std::array<bool, 256>& 
         const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
         auto put16 = [&](std::size_t j) { put16Cells(at + 2 * j, p + j, attrs); };
         std::size_t k = 0;
+        // A byte below 0x20 in any of the sixteens is one in their bytewise
+        // minimum.
+        auto put = [&](std::size_t j, __m128i v) __attribute__((always_inline)) {
+            auto* to = reinterpret_cast<__m128i*>(at + 2 * j);
+            _mm_storeu_si128(to, _mm_unpacklo_epi8(v, attrs));
+            _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(v, attrs));
+        };
+        for (; k + 64 <= n; k += 64) {
+            auto* v = reinterpret_cast<const __m128i*>(p + k);
+            const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
+            const __m128i c = _mm_loadu_si128(v + 2), d = _mm_loadu_si128(v + 3);
+            if (CrtLowBytesIn(_mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d)))) break;
+            put(k, a);
+            put(k + 16, b);
+            put(k + 32, c);
+            put(k + 48, d);
+        }
         for (; k + 32 <= n; k += 32) {
-            // A byte below 0x20 in either half is one in their bytewise minimum.
             auto* v = reinterpret_cast<const __m128i*>(p + k);
             const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
             if (CrtLowBytesIn(_mm_min_epu8(a, b))) break;
-            auto* to = reinterpret_cast<__m128i*>(at + 2 * k);
-            _mm_storeu_si128(to, _mm_unpacklo_epi8(a, attrs));
-            _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(a, attrs));
-            _mm_storeu_si128(to + 2, _mm_unpacklo_epi8(b, attrs));
-            _mm_storeu_si128(to + 3, _mm_unpackhi_epi8(b, attrs));
+            put(k, a);
+            put(k + 16, b);
         }
         for (; k + 16 <= n; k += 16) {
             if (unsigned j = firstStop(p + k, CrtLowBytes(p + k), stop); j < 16) {
@@ -245,7 +260,8 @@ unsigned firstStop(const uint8_t* p, unsigned low, const std::array<bool, 256>& 
 
 // Draws glyphs from p up to the next byte of stop or the window's right
 // edge, whichever comes first, wrapping after the edge; returns how many.
-[[gnu::always_inline]] inline std::size_t drawRun(const uint8_t* p, std::size_t n, const std::array<bool, 256>& stop) {
+[[gnu::always_inline]] inline std::size_t drawRun(const uint8_t* p, std::size_t n,
+                                                  const std::array<bool, 256>& stop) {
     uint8_t x = Crt.curX, right = Crt.windMaxX;
     std::size_t room = x < right ? static_cast<std::size_t>(right - x) + 1 : 1;
     std::size_t k = drawGlyphs(cell(x, Crt.curY), p, room < n ? room : n, stop, Crt.textAttr);
@@ -260,7 +276,8 @@ unsigned firstStop(const uint8_t* p, unsigned low, const std::array<bool, 256>& 
 
 // Text from p on in the window at the cursor up to the first ESC among the
 // bytes of stop, the other bytes of stop acted on; returns how many it took.
-[[gnu::always_inline]] inline std::size_t writeRuns(const uint8_t* p, std::size_t n, const std::array<bool, 256>& stop) {
+[[gnu::always_inline]] inline std::size_t writeRuns(const uint8_t* p, std::size_t n,
+                                                    const std::array<bool, 256>& stop) {
     std::size_t i = 0;
     while (i < n) {
         uint8_t b = p[i];

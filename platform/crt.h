@@ -132,7 +132,7 @@ inline unsigned CrtLowBytes(const uint8_t* p) {
 // Draws text as CrtWrite does up to the first ESC, which it leaves; returns
 // how many bytes it took.
 std::size_t CrtWriteTextRuns(const uint8_t* p, std::size_t n);
-[[gnu::always_inline]] inline std::size_t CrtWriteText(const uint8_t* p, std::size_t n) {
+inline std::size_t CrtWriteText(const uint8_t* p, std::size_t n) {
     // The common short text between two sequences: glyphs up to an ESC or
     // the end, ending before the window's right edge. Sixteen bytes or more
     // are looked at in one test, fewer one by one.
