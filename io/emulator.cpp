@@ -355,8 +355,8 @@ std::size_t ansiContinue(const uint8_t* p, std::size_t n) {
     return n;
 }
 
-// The held start of a sequence taken as byte by byte takes it (its ESC has
-// set escape already), before a byte that comes alone.
+// Before a byte that comes alone: the held start of a sequence taken as
+// byte by byte would have taken it (its ESC has set escape already).
 void releaseHeld() {
     std::size_t h = Emulator.heldCount;
     if (h == 0) return;
