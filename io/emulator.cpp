@@ -355,6 +355,24 @@ std::size_t ansiContinue(const uint8_t* p, std::size_t n) {
     return n;
 }
 
+// Before a byte that comes alone: the held start of a sequence taken as
+// byte by byte would have taken it (its ESC has set escape already).
+void releaseHeld() {
+    std::size_t h = Emulator.heldCount;
+    if (h == 0) return;
+    Emulator.heldCount = 0;
+    ansiContinue(Emulator.held + 1, h - 1);
+}
+
+// The start of a sequence cut by the end of the bytes, n bytes at p, held
+// back; returns n.
+std::size_t holdSequence(const uint8_t* p, std::size_t n) {
+    Emulator.ansi.escape = true;
+    std::memcpy(Emulator.held, p, n);
+    Emulator.heldCount = static_cast<uint8_t>(n);
+    return n;
+}
+
 }  // namespace
 
 void LocalAnsiWrite(uint8_t b) {
@@ -362,6 +380,7 @@ void LocalAnsiWrite(uint8_t b) {
     if (b == kEsc) {
         a.escape = true;
     } else if (a.escape) {
+        releaseHeld();
         ansiContinue(&b, 1);
     } else {
         if (Session.avatarInsert && b != 7 && b != 8 && b != 9 && b != 10 && b != 13) LocalInsertCell();
@@ -385,6 +404,10 @@ namespace {
         a.escape = true;
         return 1 + ansiContinue(p + 1, n - 1);
     };
+    // A sequence the end of the bytes cuts while it is one of those read
+    // whole is held back until its rest comes.
+    constexpr std::size_t kHeld = sizeof Emulator.held;
+    if (n < 3 && (n == 1 || p[1] == '[')) return holdSequence(p, n);
     if (n < 3 || p[1] != '[') return byteByByte();
     constexpr int kFew = 8;
     uint8_t vals[kFew] = {};
@@ -392,7 +415,8 @@ namespace {
     unsigned v = 0;
     uint8_t attr = Crt.textAttr;
     const uint8_t remote = Session.remoteAttr;
-    for (std::size_t i = 2; i < n; ++i) {
+    std::size_t i = 2;
+    for (; i < n; ++i) {
         uint8_t b = p[i];
         if (unsigned d = b - '0'; d < 10) {
             v = v * 10 + d;
@@ -423,15 +447,18 @@ namespace {
         }
         return i + 1;
     }
+    if (i == n && n <= kHeld) return holdSequence(p, n);
     return byteByByte();
 }
 
-// The colour change of length bytes at p (at most 8, so at most six
-// parameters) read as ansiSequence reads it; false when it is none or a
-// number is over 255. Out of line: met once for each new colour change.
+// The colour change (or erase to the line's end) of length bytes at p (at
+// most 8, so at most six parameters) read as ansiSequence reads it; false
+// when it is none (another final byte, a byte other than a digit or ";"
+// before it) or a number is over 255. Out of line: met once for each new one.
 [[gnu::noinline]] bool readColourChange(const uint8_t* p, unsigned length, AnsiColourChange& c) {
     AnsiColourChange read;
-    if (p[1] != '[' || p[length - 1] != 'm') return false;
+    const uint8_t final = p[length - 1];
+    if (p[1] != '[' || (final != 'm' && final != 'K')) return false;
     unsigned v = 0;
     for (unsigned i = 2; i < length; ++i) {
         if (unsigned d = p[i] - '0'; d < 10) {
@@ -439,9 +466,16 @@ namespace {
             if (v > 255) return false;
             continue;
         }
-        read.params[read.paramCount++] = static_cast<uint8_t>(v);  // ";" or the final "m"
+        if (p[i] != ';' && i + 1 < length) return false;
+        read.params[read.paramCount++] = static_cast<uint8_t>(v);  // ";" or the final byte
         read.effect = then(read.effect, kRendition[v]);
         v = 0;
+    }
+    if (final == 'K') {
+        // An erase leaves the attribute, and no parameter where it has none.
+        read.effect = {};
+        read.erase = true;
+        if (length == 3) read.paramCount = 0;
     }
     std::memcpy(&read.bytes, p, length);
     c = read;
@@ -457,16 +491,13 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
 }();
 
 // The bytes of v (loaded from the ESC on) up to the first after the third
-// that is not a digit or ";", at most 8, as a number, the bytes after them
-// zero, and their length; 0 when that byte is not among the 8. A colour
-// change met before is known by these bytes alone: its "[" and final "m"
-// are among them, and any other sequence of the same bytes would have a
-// parameter byte where the remembered one has its "m".
+// that could be a final byte (0x40 to 0x7F), at most 8, as a number, the
+// bytes after them zero, and their length; 0 when that byte is not among the
+// 8. A colour change met before is known by these bytes alone: its "[" and
+// final "m" are among them, and the bytes between them are the digits and
+// ";" it was read with.
 [[gnu::always_inline]] inline uint64_t sequenceBytesIn(__m128i v, unsigned& length) {
-    __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    __m128i param = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d),
-                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(';')));
-    unsigned ends = ~static_cast<unsigned>(_mm_movemask_epi8(param)) & 0xFCu;  // past ESC [
+    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x3F)))) & 0xFCu;
     if (!ends) return 0;
     unsigned end = static_cast<unsigned>(__builtin_ctz(ends));
     length = end + 1;
@@ -476,98 +507,210 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
 #endif
 
 #ifdef __SSE2__
-// Byte masks of the first k of 16 cells, for k up to 16.
-struct alignas(16) CellMask {
-    uint8_t bytes[32];
-};
-constexpr std::array<CellMask, 17> kFirstCells = [] {
-    std::array<CellMask, 17> t{};
-    for (int k = 0; k <= 16; ++k)
-        for (int b = 0; b < 2 * k; ++b) t[k].bytes[b] = 0xFF;
-    return t;
-}();
-
-// The same for k below 16 with one store of 16 cells, the cells after the
-// first k written back as they were: 16 cells from at must be on the row.
-[[gnu::always_inline]] inline void putFirstCells(uint8_t* at, __m128i chars, unsigned k, uint8_t attr) {
-    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-    const auto* mask = reinterpret_cast<const __m128i*>(kFirstCells[k].bytes);
-    auto* cells = reinterpret_cast<__m128i*>(at);
-    __m128i lo = _mm_unpacklo_epi8(chars, attrs), hi = _mm_unpackhi_epi8(chars, attrs);
-    __m128i oldLo = _mm_loadu_si128(cells), oldHi = _mm_loadu_si128(cells + 1);
-    _mm_storeu_si128(cells, _mm_or_si128(_mm_and_si128(mask[0], lo), _mm_andnot_si128(mask[0], oldLo)));
-    _mm_storeu_si128(cells + 1, _mm_or_si128(_mm_and_si128(mask[1], hi), _mm_andnot_si128(mask[1], oldHi)));
-}
-
-// k cells of the row from column x, characters from the 16 bytes at chars:
-// one masked store where the 16 cells lie on the row, else one by one. The
-// few glyphs art puts between colour changes are cheaper one by one.
-[[gnu::always_inline]] inline void putText(uint8_t* row, unsigned x, const uint8_t* chars, unsigned k, uint8_t attr) {
-    if (k > 4 && x + 16 <= platform::kScreenCols) {
-        putFirstCells(row + 2 * x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)), k, attr);
+// The k cells from at: characters from chars, attribute attr. From 2 cells
+// on in two stores, the first from the first cell, the second ending at the
+// last (the two may overlap).
+[[gnu::always_inline]] inline void putText(uint8_t* at, const uint8_t* chars, unsigned k, uint8_t attr) {
+    // The attribute in the low eight bytes is all the interleave takes.
+    const __m128i attrs = _mm_cvtsi64_si128(static_cast<long long>(attr * 0x0101010101010101ull));
+    auto cellsOf = [&](__m128i ch) __attribute__((always_inline)) { return _mm_unpacklo_epi8(ch, attrs); };
+    auto load = [](const uint8_t* from, auto word) __attribute__((always_inline)) {
+        std::memcpy(&word, from, sizeof word);
+        return word;
+    };
+    if (k > 8) {
+        auto* to = reinterpret_cast<__m128i*>(at);
+        _mm_storeu_si128(to, cellsOf(_mm_cvtsi64_si128(load(chars, 0ll))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * (k - 8)),
+                         cellsOf(_mm_cvtsi64_si128(load(chars + k - 8, 0ll))));
+    } else if (k >= 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), cellsOf(_mm_cvtsi32_si128(load(chars, 0))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 2 * (k - 4)),
+                         cellsOf(_mm_cvtsi32_si128(load(chars + k - 4, 0))));
+    } else if (k >= 2) {
+        auto put2 = [&](std::size_t j) __attribute__((always_inline)) {
+            const auto cells = _mm_cvtsi128_si32(cellsOf(_mm_cvtsi32_si128(load(chars + j, uint16_t{}))));
+            std::memcpy(at + 2 * j, &cells, sizeof cells);
+        };
+        put2(0);
+        put2(k - 2);
     } else {
-        platform::CrtStoreCells(row + 2 * x, chars, k, attr);
+        platform::CrtStoreCells(at, chars, k, attr);
     }
 }
 #endif
 
-// The commonest output of art and coloured doors, short text between colour
-// changes met before, drawn with the cursor, its row and the attribute held
-// apart from the console until the run ends: at text that holds a control
-// byte or reaches the window's right edge, at another sequence, or where too
-// few bytes are left for the tests below. The byte that ends it is left to
-// the general way. Returns how many bytes it took.
-[[gnu::noinline]] std::size_t colourRun(const uint8_t* p, std::size_t n) {
-    std::size_t i = 0;
 #ifdef __SSE2__
-    if (n < 8) return 0;
-    uint8_t* row = &platform::CellChar(0, Crt.curY);
-    unsigned x = Crt.curX;
-    const unsigned right = Crt.windMaxX;
-    uint8_t attr = Crt.textAttr, remote = Session.remoteAttr;
-    const auto text = Crt.hooks.text;
-    while (i < n) {
-        const uint8_t* q = p + i;
-        if (*q != kEsc) {
-            // Glyphs up to an ESC (or the end): 16 bytes in one test (the
-            // byte after them there to be looked at) and one store that
-            // keeps the cells after them, fewer one by one.
-            unsigned k = 0;
-            if (n - i > 16) {
-                k = static_cast<unsigned>(__builtin_ctz(platform::CrtLowBytes(q) | 0x10000u));
-                if (q[k] != kEsc || x + k > right) break;
-                putText(row, x, q, k, attr);
-            } else {
-                while (i + k < n && !platform::kCrtTextStop[q[k]]) ++k;
-                if ((i + k < n && q[k] != kEsc) || x + k > right) break;
-                platform::CrtStoreCells(row + 2 * x, q, k, attr);
-            }
-            if (text) text(q, k);
-            x += k;
-            i += k;
-            q += k;  // at the ESC, or the end
-        }
-        if (n - i < 8) break;
-        unsigned length;
-        uint64_t bytes = sequenceBytesIn(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), length);
-        if (!bytes) break;
-        const auto slot = static_cast<int8_t>((bytes * 0x9E3779B97F4A7C15ull) >> 58);
-        AnsiColourChange& c = Emulator.colourChanges[slot];
-        if (c.bytes != bytes) {
-            // A new one: the slot may hold the parameters still to be copied.
+// The remembered colour change (or erase) whose bytes start v, loaded from an
+// ESC at q, read and remembered where it is new; null where it is none. Two
+// slots may hold each: the one met last first, the one it put aside beside
+// it, so two that meet in a slot do not put each other out again and again.
+[[gnu::always_inline]] inline AnsiColourChange* rememberedChange(const uint8_t* q, __m128i v, unsigned& length) {
+    const uint64_t bytes = sequenceBytesIn(v, length);
+    if (!bytes) return nullptr;
+    auto slot = static_cast<int8_t>((bytes * 0x9E3779B97F4A7C15ull) >> 58);
+    AnsiColourChange* c = &Emulator.colourChanges[slot];
+    if (c->bytes != bytes) {
+        if (AnsiColourChange* other = &Emulator.colourChanges[slot ^ 1]; other->bytes == bytes) {
+            c = other;
+            slot ^= 1;
+        } else {
+            // A new one: the slots may hold the parameters still to be copied.
             settleParams();
-            if (!readColourChange(q, length, c)) break;
+            AnsiColourChange read;
+            if (!readColourChange(q, length, read)) return nullptr;
+            if (c->bytes) *other = *c;
+            *c = read;
         }
-        Emulator.paramsOf = slot;
-        attr = apply(c.effect, attr, remote);
-        remote = attr;
-        i += length;
     }
-    Crt.curX = static_cast<uint8_t>(x);
-    Crt.textAttr = attr;
-    Session.remoteAttr = remote;
+    Emulator.paramsOf = slot;
+    return c;
+}
 #endif
-    return i;
+
+// The commonest output of art and coloured doors: short text between colour
+// changes met before, line ends (an erase to the line's end, CR LF), drawn
+// with the cursor, its row and the attribute held apart from the console
+// until the run ends: at text that holds another control byte or would reach
+// the window's right edge, or at another sequence. The byte that ends it is
+// left to the general way, and so is all of it while the caller's attribute
+// is not the local one. Returns how many bytes it took.
+[[gnu::noinline]] std::size_t colourRun(const uint8_t* p, std::size_t n) {
+#ifdef __SSE2__
+    uint8_t attr = Crt.textAttr;
+    if (attr != Session.remoteAttr) return 0;
+    // The cursor's cell, and how many cells lie between it and the window's
+    // right edge, which the run's glyphs stay before.
+    uint8_t* at = &platform::CellChar(Crt.curX, Crt.curY);
+    int room = Crt.windMaxX - Crt.curX;
+    const auto text = Crt.hooks.text;
+    auto settle = [&]() __attribute__((always_inline)) {
+        Crt.curX = static_cast<uint8_t>(Crt.windMaxX - room);
+        Crt.textAttr = attr;
+        Session.remoteAttr = attr;
+    };
+    const uint8_t* q = p;
+    // One colour change and the glyphs after it, or glyphs alone, from q on,
+    // where 17 bytes can be read; false where the run ends at q.
+    auto step = [&](const uint8_t* end) __attribute__((always_inline)) {
+        unsigned k;  // glyphs from q on, the byte after them below 0x20
+        if (*q == kEsc) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            unsigned length;
+            const AnsiColourChange* c = rememberedChange(q, v, length);
+            if (!c) return false;
+            if (c->erase) {
+                settle();
+                platform::ClrEol();
+            } else {
+                attr = apply(c->effect, attr, attr);
+            }
+            q += length;
+            // The glyphs after it up to the next byte below 0x20, where that
+            // lies among the 16 bytes; else they are looked at on their own.
+            k = static_cast<unsigned>(__builtin_ctz((platform::CrtLowBytesIn(v) | 0x10000u) >> length));
+            if (k + length == 16) return true;
+        } else {
+            k = static_cast<unsigned>(__builtin_ctz(platform::CrtLowBytes(q) | 0x10000u));
+            if (k == 16) {  // sixteen glyphs, and more text after them
+                if (room < 16) return false;
+                putText(at, q, 16, attr);
+                if (text) text(q, 16);
+                at += 32;
+                room -= 16;
+                q += 16;
+                return true;
+            }
+        }
+        // k glyphs before the window's right edge, then what ends them: an
+        // ESC, CR LF or the end go on, any other byte ends the run.
+        if (static_cast<int>(k) > room) return false;
+        if (k) {
+            putText(at, q, k, attr);
+            if (text) text(q, k);
+            at += 2 * k;
+            room -= static_cast<int>(k);
+            q += k;
+        }
+        if (*q == kEsc) return true;
+        if (*q == '\r' && q[1] == '\n') {
+            settle();
+            platform::CrtLineEnd();
+            if (text) text(q, 2);
+            q += 2;
+            at = &platform::CellChar(Crt.curX, Crt.curY);
+            room = Crt.windMaxX - Crt.curX;
+            return true;
+        }
+        return q == end;
+    };
+    const uint8_t* const end = p + n;
+    if (n >= 17) {
+        const uint8_t* const limit = end - 16;
+        while (q < limit) {
+            if (!step(end)) {
+                settle();
+                return static_cast<std::size_t>(q - p);
+            }
+        }
+    }
+    std::size_t taken = static_cast<std::size_t>(q - p);
+    if (q != end) {
+        // The last few bytes, fewer than 17, in a copy with zeros after them:
+        // a zero ends text and sequences alike, as the end does.
+        alignas(16) uint8_t tail[48] = {};
+        const auto left = static_cast<std::size_t>(end - q);
+        if (n >= 16) {  // the 16 bytes up to the end, the first of them looked at no more
+            std::memcpy(tail, end - 16, 16);
+            q = tail + 16 - left;
+        } else {
+            std::memcpy(tail, q, left);
+            q = tail;
+        }
+        const uint8_t *from = q, *tailEnd = q + left;
+        while (q != tailEnd && step(tailEnd)) {
+        }
+        taken += static_cast<std::size_t>(q - from);
+    }
+    settle();
+    return taken;
+#else
+    return 0;
+#endif
+}
+
+// The rest of a held sequence: the held bytes and up to 16 of p read as one
+// piece, by the colour run where it takes them, else as a sequence (held
+// again where p ends before it does); returns how many bytes of p it took.
+[[gnu::noinline]] std::size_t finishHeld(const uint8_t* p, std::size_t n) {
+    constexpr std::size_t kHeld = sizeof Emulator.held;
+    uint8_t joined[2 * kHeld] = {};
+    const std::size_t h = Emulator.heldCount, take = std::min(n, kHeld);
+    std::memcpy(joined, Emulator.held, kHeld);
+    if (take == kHeld) {
+        std::memcpy(joined + h, p, kHeld);
+    } else {
+        std::memcpy(joined + h, p, take);
+    }
+    Emulator.heldCount = 0;
+    Emulator.ansi.escape = false;
+#ifdef __SSE2__
+    // A colour change met before, the commonest.
+    unsigned length;
+    if (Crt.textAttr == Session.remoteAttr && h + take >= 8) {
+        const AnsiColourChange* c =
+            rememberedChange(joined, _mm_loadu_si128(reinterpret_cast<const __m128i*>(joined)), length);
+        if (c && length > h) {
+            if (c->erase) {
+                platform::ClrEol();
+            } else {
+                Crt.textAttr = Session.remoteAttr = apply(c->effect, Crt.textAttr, Crt.textAttr);
+            }
+            return length - h;
+        }
+    }
+#endif
+    return ansiSequence(joined, h + take) - h;
 }
 
 // LocalAnsiWriteBytes past its first piece of text.
@@ -575,7 +718,8 @@ constexpr std::array<CellMask, 17> kFirstCells = [] {
     AnsiState& a = Emulator.ansi;
     for (std::size_t i = 0; i < n;) {
         if (a.escape) {
-            i += ansiContinue(p + i, n - i);  // the rest of a sequence cut by the last write
+            // The rest of a sequence cut by the last write.
+            i += Emulator.heldCount ? finishHeld(p + i, n - i) : ansiContinue(p + i, n - i);
         } else if (Session.avatarInsert) {
             LocalAnsiWrite(p[i++]);
         } else if (p[i] != kEsc) {

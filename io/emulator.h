@@ -28,12 +28,15 @@ struct AnsiRendition {
 
 // A colour change met before: its bytes (at most 8, the rest zero), its
 // effect and the parameters it leaves (a later ESC without "[" goes on with
-// them). Art and doors send a few of them again and again.
+// them). Art and doors send a few of them again and again. An erase to the
+// line's end (ESC [ K, ending their lines) is remembered the same way, with
+// erase set and the attribute left as it is.
 struct AnsiColourChange {
     uint64_t bytes = 0;
     uint8_t params[8] = {};
     uint8_t paramCount = 0;
     AnsiRendition effect;
+    bool erase = false;
 };
 
 struct EmulatorState {
@@ -44,6 +47,11 @@ struct EmulatorState {
     // >= 0: the last sequence was colourChanges[paramsOf], whose parameters
     // are copied into ansi only once another sequence needs them.
     int8_t paramsOf = -1;
+    // The start of a sequence that the end of a write cut (ESC, "[", digits
+    // and ";" only), kept as it is, the sequence under way, until its rest
+    // comes and the whole is read in one go.
+    uint8_t held[16] = {};
+    uint8_t heldCount = 0;
 };
 extern EmulatorState Emulator;
 

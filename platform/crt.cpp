@@ -82,7 +82,7 @@ void blankRow(int row, int fromCol, int toCol) {
 
 // memmove of the few bytes of the row slots: both ends read before either is
 // written, which holds for overlapping ranges too.
-void moveSlots(uint8_t* to, const uint8_t* from, std::size_t n) {
+[[gnu::always_inline]] inline void moveSlots(uint8_t* to, const uint8_t* from, std::size_t n) {
     if (n >= 16) {
         uint8_t head[16], tail[16];
         std::memcpy(head, from, 16);
@@ -100,23 +100,31 @@ void moveSlots(uint8_t* to, const uint8_t* from, std::size_t n) {
     }
 }
 
+// Rows [top, bottom] of the screen's full width up by one: their slots
+// turned, the top row's slot at the bottom, blanked.
+[[gnu::always_inline]] inline void slotsUp(int top, int bottom) {
+    uint8_t* slot = Crt.rowSlot.data();
+    uint8_t first = slot[top];
+    moveSlots(slot + top, slot + top + 1, static_cast<std::size_t>(bottom - top));
+    slot[bottom] = first;
+    fillCells(cell(0, bottom), kScreenCols, ' ', Crt.textAttr);
+}
+
 // Moves window rows [top, bottom] by one: up (the top row is lost, a blank
 // row enters at the bottom) or down (the bottom row is lost). A window of the
 // screen's full width moves row slots only.
 void shiftRows(int top, int bottom, bool up) {
     if (top > bottom) return;
     if (Crt.windMinX == 0 && Crt.windMaxX == kScreenCols - 1) {
-        uint8_t* slot = Crt.rowSlot.data();
         if (up) {
-            uint8_t first = slot[top];
-            moveSlots(slot + top, slot + top + 1, static_cast<std::size_t>(bottom - top));
-            slot[bottom] = first;
+            slotsUp(top, bottom);
         } else {
+            uint8_t* slot = Crt.rowSlot.data();
             uint8_t last = slot[bottom];
             moveSlots(slot + top + 1, slot + top, static_cast<std::size_t>(bottom - top));
             slot[top] = last;
+            fillCells(cell(0, top), kScreenCols, ' ', Crt.textAttr);
         }
-        fillCells(cell(0, up ? bottom : top), kScreenCols, ' ', Crt.textAttr);
         return;
     }
     int width = (Crt.windMaxX - Crt.windMinX + 1) * 2;
@@ -129,9 +137,13 @@ void shiftRows(int top, int bottom, bool up) {
     }
 }
 
-void lineFeed() {
+// The cursor a line down; at the window's bottom the window scrolls up, the
+// commonest scroll (of the whole screen's width) in line.
+[[gnu::always_inline]] inline void lineFeed() {
     if (Crt.curY < Crt.windMaxY) {
         ++Crt.curY;
+    } else if (Crt.windMinX == 0 && Crt.windMaxX == kScreenCols - 1) {
+        slotsUp(Crt.windMinY, Crt.windMaxY);
     } else {
         shiftRows(Crt.windMinY, Crt.windMaxY, true);
     }
@@ -183,16 +195,41 @@ unsigned firstStop(const uint8_t* p, unsigned low, const std::array<bool, 256>& 
 #endif
 
 // Cells from at on for the glyphs from p up to the first byte of stop, at
-// most n; returns how many. Sixteen bytes are checked and stored in one
-// pass; where a stop byte ends the glyphs, the sixteen cells before it are
-// stored again (those before were stored with the same glyphs already).
-std::size_t drawGlyphs(uint8_t* at, const uint8_t* p, std::size_t n, const std::array<bool, 256>& stop,
-                       uint8_t attr) {
+// most n; returns how many. Sixty-four bytes (most of a line's glyphs) are
+// checked in one test and stored, then thirty-two, then sixteen; where a stop
+// byte ends the glyphs, the sixteen cells before it are stored again (those
+// before were stored with the same glyphs already).
+[[gnu::always_inline]] inline std::size_t drawGlyphs(uint8_t* at, const uint8_t* p, std::size_t n,
+                                                     const std::array<bool, 256>& stop, uint8_t attr) {
 #ifdef __SSE2__
     if (n >= 16) {
         const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
         auto put16 = [&](std::size_t j) { put16Cells(at + 2 * j, p + j, attrs); };
         std::size_t k = 0;
+        // A byte below 0x20 in any of the sixteens is one in their bytewise
+        // minimum.
+        auto put = [&](std::size_t j, __m128i v) __attribute__((always_inline)) {
+            auto* to = reinterpret_cast<__m128i*>(at + 2 * j);
+            _mm_storeu_si128(to, _mm_unpacklo_epi8(v, attrs));
+            _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(v, attrs));
+        };
+        for (; k + 64 <= n; k += 64) {
+            auto* v = reinterpret_cast<const __m128i*>(p + k);
+            const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
+            const __m128i c = _mm_loadu_si128(v + 2), d = _mm_loadu_si128(v + 3);
+            if (CrtLowBytesIn(_mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d)))) break;
+            put(k, a);
+            put(k + 16, b);
+            put(k + 32, c);
+            put(k + 48, d);
+        }
+        for (; k + 32 <= n; k += 32) {
+            auto* v = reinterpret_cast<const __m128i*>(p + k);
+            const __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1);
+            if (CrtLowBytesIn(_mm_min_epu8(a, b))) break;
+            put(k, a);
+            put(k + 16, b);
+        }
         for (; k + 16 <= n; k += 16) {
             if (unsigned j = firstStop(p + k, CrtLowBytes(p + k), stop); j < 16) {
                 std::size_t end = k + j;
@@ -223,7 +260,8 @@ std::size_t drawGlyphs(uint8_t* at, const uint8_t* p, std::size_t n, const std::
 
 // Draws glyphs from p up to the next byte of stop or the window's right
 // edge, whichever comes first, wrapping after the edge; returns how many.
-std::size_t drawRun(const uint8_t* p, std::size_t n, const std::array<bool, 256>& stop) {
+[[gnu::always_inline]] inline std::size_t drawRun(const uint8_t* p, std::size_t n,
+                                                  const std::array<bool, 256>& stop) {
     uint8_t x = Crt.curX, right = Crt.windMaxX;
     std::size_t room = x < right ? static_cast<std::size_t>(right - x) + 1 : 1;
     std::size_t k = drawGlyphs(cell(x, Crt.curY), p, room < n ? room : n, stop, Crt.textAttr);
@@ -234,6 +272,31 @@ std::size_t drawRun(const uint8_t* p, std::size_t n, const std::array<bool, 256>
         Crt.curX = static_cast<uint8_t>(x + k);
     }
     return k;
+}
+
+// Text from p on in the window at the cursor up to the first ESC among the
+// bytes of stop, the other bytes of stop acted on; returns how many it took.
+[[gnu::always_inline]] inline std::size_t writeRuns(const uint8_t* p, std::size_t n,
+                                                    const std::array<bool, 256>& stop) {
+    std::size_t i = 0;
+    while (i < n) {
+        uint8_t b = p[i];
+        if (!stop[b]) {
+            i += drawRun(p + i, n - i, stop);
+        } else if (b == '\r' && i + 1 < n && p[i + 1] == '\n') {
+            // A line end in one step: the cursor at the window's left edge
+            // of the next line.
+            Crt.curX = Crt.windMinX;
+            lineFeed();
+            i += 2;
+        } else if (b == 0x1B) {
+            break;
+        } else {
+            controlByte(b);
+            ++i;
+        }
+    }
+    return i;
 }
 
 int crtOutput(TextRec& f) {
@@ -312,37 +375,19 @@ void CrtInit() {
 }
 
 void CrtWriteRuns(const uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n;) {
-        if (kCrtControl[p[i]]) {
-            controlByte(p[i++]);
-        } else {
-            i += drawRun(p + i, n - i, kCrtControl);
-        }
-    }
+    writeRuns(p, n, kCrtControl);
     if (n && Crt.hooks.text) Crt.hooks.text(p, n);
 }
 
 std::size_t CrtWriteTextRuns(const uint8_t* p, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        uint8_t b = p[i];
-        if (!kCrtTextStop[b]) {
-            i += drawRun(p + i, n - i, kCrtTextStop);
-        } else if (b == 0x1B) {
-            break;
-        } else if (b == '\r' && i + 1 < n && p[i + 1] == '\n') {
-            // A line end in one step: the cursor at the window's left edge
-            // of the next line.
-            Crt.curX = Crt.windMinX;
-            lineFeed();
-            i += 2;
-        } else {
-            controlByte(b);
-            ++i;
-        }
-    }
+    std::size_t i = writeRuns(p, n, kCrtTextStop);
     if (i && Crt.hooks.text) Crt.hooks.text(p, i);
     return i;
+}
+
+void CrtLineEnd() {
+    Crt.curX = Crt.windMinX;
+    lineFeed();
 }
 
 void ClrScr() {

@@ -166,6 +166,9 @@ inline std::size_t CrtWriteText(const uint8_t* p, std::size_t n) {
     if (k && Crt.hooks.text) Crt.hooks.text(p, k);
     return k;
 }
+// What CR LF does: the cursor at the window's left edge of the next line,
+// the window scrolled up at its bottom.
+void CrtLineEnd();
 void ClrScr();
 void ClrEol();
 void GotoXY(int x, int y);  // 1-based, inside the window; outside is ignored

@@ -518,18 +518,24 @@ struct Picture {
     bool operator==(const Picture&) const = default;
 };
 
+// A piece of one byte written through LocalAnsiWrite, as the console writes
+// a byte that is not plain between its runs.
+constexpr std::size_t kAlone = SIZE_MAX;
+
 // text from a fresh screen in the window given, the cursor at (x, y) of it:
 // in pieces of the sizes cuts gives in turn (0: the rest at once), or byte
-// by byte when cuts is empty; insert mode on from byte insertAt.
+// by byte when cuts is empty; insert mode on from byte insertAt. The local
+// attribute starts as local, the caller's as 0x1E.
 Picture drawAnsi(const std::string& text, const int (&window)[4], int x, int y, std::size_t insertAt,
-                 const std::vector<std::size_t>& cuts) {
+                 const std::vector<std::size_t>& cuts, uint8_t local = 0x1E) {
     test::ResetRuntime();
     test::StartScriptedSession(true, true);
     for (int r = 0; r < platform::kScreenRows; ++r)
         for (int c = 0; c < platform::kScreenCols; ++c) platform::CellChar(c, r) = static_cast<uint8_t>('A' + (r + c) % 26);
     platform::Window(window[0], window[1], window[2], window[3]);
     platform::GotoXY(x, y);
-    Crt.textAttr = Session.remoteAttr = 0x1E;
+    Crt.textAttr = local;
+    Session.remoteAttr = 0x1E;
     test::Console.text.clear();
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     if (cuts.empty()) {
@@ -540,9 +546,13 @@ Picture drawAnsi(const std::string& text, const int (&window)[4], int x, int y, 
     } else {
         for (std::size_t at = 0, k = 0; at < text.size(); ++k) {
             std::size_t len = cuts[k % cuts.size()];
+            Session.avatarInsert = at >= insertAt;
+            if (len == kAlone) {
+                io::LocalAnsiWrite(p[at++]);
+                continue;
+            }
             len = len == 0 ? text.size() - at : std::min(len, text.size() - at);
             if (at < insertAt) len = std::min(len, insertAt - at);
-            Session.avatarInsert = at >= insertAt;
             io::LocalAnsiWriteBytes(p + at, len);
             at += len;
         }
@@ -561,8 +571,9 @@ TEST(EmulatorPieces, TextInPiecesLeavesWhatByteByByteLeaves) {
     // bar's rows and narrower ones, cut into pieces of every size so that
     // sequences and text runs are split anywhere; sequences past the fast
     // ways' limits (many parameters, long ones, numbers over 255), malformed
-    // and cut ones, glyphs below 0x20, and insert mode.
-    const std::vector<std::string> alphabet = {
+    // and cut ones, glyphs below 0x20, and insert mode; single bytes through
+    // LocalAnsiWrite between the pieces.
+    const std::vector<std::string> base = {
         "\x1b[1;31m", "\x1b[0;44m", "\x1b[1;37;40m", "\x1b[m", "\x1b[0m", "\x1b[;5m", "\x1b[25m", "\x1b[31;25m",
         "\x1b[7;8;22;24;27m", "\x1b[4m", "\x1b[255m", "\x1b[256m", "\x1b[1;300m", "\x1b[99999999999m",
         "\x1b[1;2;3;4;5;6;7;8;9;31m", "\x1b[;;;;;;;;;;m", "\x1b[" + std::string(104, ';') + "32m",
@@ -572,16 +583,27 @@ TEST(EmulatorPieces, TextInPiecesLeavesWhatByteByByteLeaves) {
         "\x1b[L", "\x1b[2M", "\x1b[s", "\x1b[u", "\x1b[0;1R",
         "ab", "cd", "x", "xyz", "abcd", "Hello", "0123456789abcdef", "0123456789abcdefg", std::string(37, 'w'), std::string(95, 'q'),
         "\r\n", "\r", "\n", "\b", "\a", "\x01\x1a\x7f", "\xff\xb0", "\t", "\x0c",
+        // Line ends, finals and bytes inside that only look like the
+        // remembered sequences' own, and text of 16 and 32 glyphs.
+        "\x1b[K\r\n", "\x1b[0K", "\x1b[2K", "\x1b[?25h", "\x1b[=3m", "\x1b[3@", "\x1b[1\xb0m", "\x1b[1;3\rm",
+        "\x1b[1;3\x1bm", "\x1b[;31m", "\x1b[31;m", std::string(32, 'z'),
     };
+    // More colour changes than the remembered ones have slots for, so that
+    // they meet in them and put each other out.
+    std::vector<std::string> alphabet = base;
+    for (int i = 0; i < 40; ++i)
+        alphabet.push_back("\x1b[" + std::to_string(i % 2) + ";" + std::to_string(30 + i % 8) + ";" +
+                           std::to_string(40 + i / 5) + "m");
     const int windows[][4] = {{1, 1, 80, 25}, {1, 1, 80, 23}, {10, 5, 50, 20}, {70, 2, 80, 4},
                               {3, 3, 3, 25},  {1, 20, 80, 23}, {1, 2, 80, 13}};
-    const std::vector<std::vector<std::size_t>> cutsOf = {{0}, {1}, {7}, {16}, {5, 11, 2, 23, 128}, {3, 40, 1, 9}};
+    const std::vector<std::vector<std::size_t>> cutsOf = {{0},  {1}, {7}, {16}, {5, 11, 2, 23, 128}, {3, 40, 1, 9},
+                                                          {6, kAlone, 9, kAlone, kAlone, 2, 128, kAlone}};
     uint32_t seed = 2024;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
         return seed >> 16;
     };
-    for (int round = 0; round < 70; ++round) {
+    for (int round = 0; round < 100; ++round) {
         std::string text;
         while (text.size() < 700) text += alphabet[next() % alphabet.size()];
         const auto& w = windows[round % std::size(windows)];
@@ -589,9 +611,11 @@ TEST(EmulatorPieces, TextInPiecesLeavesWhatByteByByteLeaves) {
         // Insert mode from the start, from the middle (after whatever the
         // screen keeps of the sequence before it) or not at all.
         std::size_t insertAt = round % 10 == 9 ? 0 : round % 10 == 4 ? text.size() / 2 : SIZE_MAX;
-        Picture bytes = drawAnsi(text, w, x, y, insertAt, {});
+        // Now and then the local attribute is not the caller's at the start.
+        const uint8_t local = round % 3 == 1 ? 0x2F : 0x1E;
+        Picture bytes = drawAnsi(text, w, x, y, insertAt, {}, local);
         for (const auto& cuts : cutsOf) {
-            Picture pieces = drawAnsi(text, w, x, y, insertAt, cuts);
+            Picture pieces = drawAnsi(text, w, x, y, insertAt, cuts, local);
             ASSERT_TRUE(pieces == bytes) << "round " << round << ", cut " << cuts[0] << ", window " << w[0] << ","
                                          << w[1] << "-" << w[2] << "," << w[3];
         }
@@ -602,4 +626,9 @@ TEST(EmulatorPieces, TextInPiecesLeavesWhatByteByByteLeaves) {
     const std::string text = before + "\x1b" "5mxy\x1b;2mzz";
     EXPECT_TRUE(drawAnsi(text, windows[0], 1, 1, before.size(), {0}) ==
                 drawAnsi(text, windows[0], 1, 1, before.size(), {}));
+    // Blink off takes the caller's foreground, first of all where that is
+    // not the local one.
+    const std::string blinkOff = "\x1b[25mab\x1b[1;31mcd\x1b[25mef\x1b[0;44mgh\r\n";
+    EXPECT_TRUE(drawAnsi(blinkOff, windows[0], 1, 1, SIZE_MAX, {0}, 0x2F) ==
+                drawAnsi(blinkOff, windows[0], 1, 1, SIZE_MAX, {}, 0x2F));
 }

@@ -1042,7 +1042,8 @@ TEST_F(PlatformTest, LongRunsLeaveWhatByteByByteLeaves) {
         for (std::size_t len : {15u, 16u, 17u, 33u, 78u, 100u})
             for (uint8_t stop : stops)
                 for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
-                                       std::size_t{17}, std::size_t{31}, len - 1, len}) {
+                                       std::size_t{17}, std::size_t{31}, std::size_t{32}, std::size_t{47},
+                                       std::size_t{63}, std::size_t{64}, len - 1, len}) {
                     if (at > len) continue;
                     std::string text;
                     for (std::size_t i = 0; i < len; ++i) text += static_cast<char>('A' + i % 26);
