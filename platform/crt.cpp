@@ -274,6 +274,12 @@ unsigned firstStop(const uint8_t* p, unsigned low, const std::array<bool, 256>& 
     return k;
 }
 
+// CR LF: the cursor at the window's left edge of the next line.
+[[gnu::always_inline]] inline void lineEnd() {
+    Crt.curX = Crt.windMinX;
+    lineFeed();
+}
+
 // Text from p on in the window at the cursor up to the first ESC among the
 // bytes of stop, the other bytes of stop acted on; returns how many it took.
 [[gnu::always_inline]] inline std::size_t writeRuns(const uint8_t* p, std::size_t n,
@@ -284,10 +290,7 @@ unsigned firstStop(const uint8_t* p, unsigned low, const std::array<bool, 256>& 
         if (!stop[b]) {
             i += drawRun(p + i, n - i, stop);
         } else if (b == '\r' && i + 1 < n && p[i + 1] == '\n') {
-            // A line end in one step: the cursor at the window's left edge
-            // of the next line.
-            Crt.curX = Crt.windMinX;
-            lineFeed();
+            lineEnd();  // CR LF in one step
             i += 2;
         } else if (b == 0x1B) {
             break;
@@ -385,10 +388,7 @@ std::size_t CrtWriteTextRuns(const uint8_t* p, std::size_t n) {
     return i;
 }
 
-void CrtLineEnd() {
-    Crt.curX = Crt.windMinX;
-    lineFeed();
-}
+void CrtLineEnd() { lineEnd(); }
 
 void ClrScr() {
     for (int r = Crt.windMinY; r <= Crt.windMaxY; ++r) blankRow(r, Crt.windMinX, Crt.windMaxX);

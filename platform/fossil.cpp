@@ -28,7 +28,7 @@ int32_t stallLimitTicks() { return static_cast<int32_t>(Fossil.stallLimitMs * 11
 
 // Carrier as the driver last saw it; asking the line costs a system call, so
 // that happens at refreshes only.
-bool carrierOf(FossilPortState& p) { return p.carrierSeen && p.bound && !p.line.gone; }
+bool carrierOf(FossilPortState& p) { return FossilCarrierSeen(p); }
 
 void seeCarrier(FossilPortState& p, bool readFoundNothing = false) {
     if (LineHangupSignalled && p.bound) p.line.gone = true;  // the BBS has hung up

@@ -165,8 +165,15 @@ extern FossilState Fossil;
 // unscripted port inline, the request then counted; false when the full
 // driver must answer: after a wait, and every 64th request, which may look
 // at the line.
+[[gnu::always_inline]] inline bool FossilStatusDueInline(const FossilPortState& p) {
+    return p.refreshEpoch == WaitEpoch() && ((p.statusCalls + 1) & 63) != 0;
+}
+// Carrier as the driver last saw it.
+[[gnu::always_inline]] inline bool FossilCarrierSeen(const FossilPortState& p) {
+    return p.carrierSeen && p.bound && !p.line.gone;
+}
 [[gnu::always_inline]] inline bool FossilQuickStatusCounted(FossilPortState& p) {
-    if (p.refreshEpoch != WaitEpoch() || ((p.statusCalls + 1) & 63) == 0) return false;
+    if (!FossilStatusDueInline(p)) return false;
     ++p.statusCalls;
     ++Fossil.calls[0x03];
     return true;
@@ -174,7 +181,7 @@ extern FossilState Fossil;
 // The status (03h) of such a port as the driver answers it inline, or -1.
 [[gnu::always_inline]] inline int FossilQuickStatus(FossilPortState& p) {
     if (!FossilQuickStatusCounted(p)) return -1;
-    int st = p.carrierSeen && p.bound && !p.line.gone ? kLineCarrier : 0;
+    int st = FossilCarrierSeen(p) ? kLineCarrier : 0;
     if (p.rxLen) st |= kLineDataReady;
     if (!p.txLen && !p.linePending) st |= kLineOutEmpty;
     return st;
@@ -208,7 +215,7 @@ extern FossilState Fossil;
     if (r.dx < kFossilPorts && (fn == 0x01 || fn == 0x03 || fn == 0x19)) {
         FossilPortState& p = Fossil.ports[r.dx];
         if (p.active && !p.scripted) {
-            bool carrier = p.carrierSeen && p.bound && !p.line.gone;
+            bool carrier = FossilCarrierSeen(p);
             if (fn == 0x01 && carrier && p.txLen < sizeof p.tx) {
                 ++Fossil.calls[fn];
                 p.tx[(p.txHead + p.txLen) % sizeof p.tx] = static_cast<uint8_t>(r.ax);
@@ -238,10 +245,10 @@ extern FossilState Fossil;
 // are answered inline; returns the bytes taken, 0 without carrier, or -1
 // when either call needs the full driver (nothing done then).
 [[gnu::always_inline]] inline long FossilStatusAndBlock(uint16_t port, const uint8_t* src, std::size_t n) {
-    if (port >= kFossilPorts) return -1;
-    FossilPortState& p = Fossil.ports[port];
-    if (!p.active || p.scripted || p.refreshEpoch != WaitEpoch() || ((p.statusCalls + 1) & 63) == 0) return -1;
-    bool carrier = p.carrierSeen && p.bound && !p.line.gone;
+    FossilPortState* inl = FossilInlinePort(port);
+    if (!inl || !FossilStatusDueInline(*inl)) return -1;
+    FossilPortState& p = *inl;
+    bool carrier = FossilCarrierSeen(p);
     if (carrier && p.txLen >= sizeof p.tx) return -1;
     ++p.statusCalls;
     ++Fossil.calls[0x03];
@@ -257,10 +264,9 @@ extern FossilState Fossil;
 // k) then has the effect of FossilStatusAndBlock of the first k bytes put
 // there (1 <= k <= n); what lies past them is not sent.
 [[gnu::always_inline]] inline uint8_t* FossilBlockRoom(uint16_t port, std::size_t n) {
-    if (port >= kFossilPorts) return nullptr;
-    FossilPortState& p = Fossil.ports[port];
-    if (!p.active || p.scripted || p.refreshEpoch != WaitEpoch() || ((p.statusCalls + 1) & 63) == 0) return nullptr;
-    if (!p.carrierSeen || !p.bound || p.line.gone) return nullptr;
+    FossilPortState* inl = FossilInlinePort(port);
+    if (!inl || !FossilStatusDueInline(*inl) || !FossilCarrierSeen(*inl)) return nullptr;
+    FossilPortState& p = *inl;
     std::size_t tail = (p.txHead + p.txLen) % sizeof p.tx;
     if (p.txLen + n > sizeof p.tx || tail + n > sizeof p.tx) return nullptr;
     return p.tx + tail;
