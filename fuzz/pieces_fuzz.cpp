@@ -153,6 +153,7 @@ void compareAnsi(const std::string& text, uint8_t flags, uint8_t seed) {
 struct LineOutcome {
     std::string video, line;
     int x, y, attr, remote;
+    bool halted;
     bool operator==(const LineOutcome&) const = default;
 };
 
@@ -182,7 +183,8 @@ LineOutcome writeOnLine(const std::string& text, uint8_t flags, uint8_t seed, bo
         char buf[8192];
         for (ssize_t r; (r = ::read(sv[1], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(r));
     });
-    fuzz::Guard([&] {
+    bool halted = false;
+    try {
         Cuts cuts{seed};
         for (std::size_t at = 0; at < text.size();) {
             std::size_t len = oneByte ? 1 : std::min(cuts.next() + 1, text.size() - at);
@@ -190,11 +192,15 @@ LineOutcome writeOnLine(const std::string& text, uint8_t flags, uint8_t seed, bo
             at += len;
         }
         io::ComWaitSent();
-    });
+    } catch (const platform::ProgramHalt&) {
+        halted = true;
+    } catch (const platform::ProgramRunError&) {
+        halted = true;
+    }
     ::shutdown(sv[0], SHUT_WR);
     peer.join();
     LineOutcome o{std::string(reinterpret_cast<const char*>(platform::CrtVideo()), sizeof Crt.video), got, Crt.curX,
-                  Crt.curY, Crt.textAttr, s.remoteAttr};
+                  Crt.curY, Crt.textAttr, s.remoteAttr, halted};
     text::CloseLanguage();
     test::ResetRuntime();
     ::close(sv[0]);
@@ -203,21 +209,15 @@ LineOutcome writeOnLine(const std::string& text, uint8_t flags, uint8_t seed, bo
 }
 
 void compareConsole(std::string text, uint8_t flags, uint8_t seed) {
-    // Kept out, as one byte a statement legitimately differs on them: a
-    // centring code looks at the whole chunk it starts, which such
-    // statements never give it (made a colour code); ^K X drops the line,
-    // which is noticed between statements, so after a different byte. The
-    // letter of a ^K is the next byte the expander sees, so a ^K stays only
-    // where that is plainly the byte after it (not X, an AVATAR command's
-    // start or a backquote code); others are made spaces.
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        char &c = text[i], &next = text[i + 1];
-        if (c == '`' && (next == 'C' || next == 'c')) next = 'H';
-        if (c == '\x0b' && (next == 'X' || next == 'x' || next == '`' || io::AvatarStarts(static_cast<uint8_t>(next))))
-            c = ' ';
-    }
+    // A centring code looks at the whole chunk it starts, which one byte a
+    // statement never gives it: such codes are made colour codes.
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '`' && (text[i + 1] == 'C' || text[i + 1] == 'c')) text[i + 1] = 'H';
     LineOutcome runs = writeOnLine(text, flags, seed, false);
     LineOutcome bytes = writeOnLine(text, flags, seed, true);
+    // A halt (^K X hangs up, and the carrier's loss is seen between
+    // statements) stops the two at different bytes: nothing to compare.
+    if (runs.halted || bytes.halted) return;
     if (!(runs == bytes)) __builtin_trap();
 }
 
