@@ -1,8 +1,6 @@
 #include "control/console.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 #include <algorithm>
 #include <array>
@@ -176,7 +174,7 @@ template <bool kCopy>
 [[gnu::always_inline]] inline std::size_t scanRun(const RunStops& stops, const uint8_t* p, std::size_t i,
                                                   std::size_t n, uint8_t* to) {
     const std::size_t from = i;
-#ifdef __SSE2__
+#ifdef ZT_SSE2
     const __m128i quote = _mm_set1_epi8('`'), below = _mm_set1_epi8(0x1F);
     const __m128i esc = _mm_set1_epi8(0x1B);
     auto maybe = [&](std::size_t at) {
@@ -266,7 +264,7 @@ const TextStops& textStops(const RunStops& stops) {
 // are as many, only the backquotes and control bytes among them one by one.
 std::size_t shortTextEnd(const TextStops& ends, const uint8_t* p, std::size_t i, std::size_t n) {
     static_assert(kShortText == 16);
-#ifdef __SSE2__
+#ifdef ZT_SSE2
     if (ends.vector && i + kShortText <= n) {
         // The first backquote (when it ends text) is found from the vector
         // alone; only the control bytes before it are looked up.
@@ -288,7 +286,7 @@ std::size_t shortTextEnd(const TextStops& ends, const uint8_t* p, std::size_t i,
     return i;
 }
 
-#ifdef __SSE2__
+#ifdef ZT_SSE2
 // The first n (1 to 15) of the sixteen glyphs in v, none below 0x20, drawn
 // as CrtWrite draws them when they end before the window's right edge: the
 // cells stored, the cursor moved on, the terminal told; anything else is
@@ -319,7 +317,7 @@ std::size_t shortTextEnd(const TextStops& ends, const uint8_t* p, std::size_t i,
 // any place in it, or a few places on, can be looked at in one load.
 constexpr std::size_t kChunkSlack = 32;
 
-#ifdef __SSE2__
+#ifdef ZT_SSE2
 // What colour codes met before did for an ANSI caller whose output was
 // held: the code's bytes and the attributes before it (the local one and
 // the caller's) give the attribute after it, both sides', and the command
@@ -430,13 +428,13 @@ std::size_t backquoteCodes(const RunStops& stops, const uint8_t* chunk, std::siz
     // as it is now it passes after each of these codes too.
     const bool idle = text::ExpandIdle();
     const TextStops& ends = textStops(stops);
-#ifdef __SSE2__
+#ifdef ZT_SSE2
     // The commonest, a colour code and a word, one after the other in one go
     // each; the local ANSI interpreter is left as it is meanwhile.
     const bool quick = idle && ends.vector && text::KitOptions.backquoteCodes;
 #endif
     for (;;) {
-#ifdef __SSE2__
+#ifdef ZT_SSE2
         if (quick) {
             const bool direct = !io::Emulator.ansi.escape && !Session.avatarInsert;
             const bool ansiCaller = Session.started && Session.ansi && !Session.avatar;

@@ -9,6 +9,7 @@
 #include "io/hooks.h"
 #include "io/port.h"
 #include "platform/crt.h"
+#include "platform/simd.h"
 #include "platform/textio.h"
 
 namespace zt::io {
@@ -482,7 +483,7 @@ namespace {
     return true;
 }
 
-#ifdef __SSE2__
+#ifdef ZT_SSE2
 // Masks of the bytes up to byte e of a 64-bit word, by e.
 constexpr std::array<uint64_t, 8> kFirstBytes = [] {
     std::array<uint64_t, 8> t{};
@@ -506,7 +507,7 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
 
 #endif
 
-#ifdef __SSE2__
+#ifdef ZT_SSE2
 // The k cells from at: characters from chars, attribute attr. From 2 cells
 // on in two stores, the first from the first cell, the second ending at the
 // last (the two may overlap).
@@ -540,7 +541,7 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
 }
 #endif
 
-#ifdef __SSE2__
+#ifdef ZT_SSE2
 // The remembered colour change (or erase) whose bytes start v, loaded from an
 // ESC at q, read and remembered where it is new; null where it is none. Two
 // slots may hold each: the one met last first, the one it put aside beside
@@ -576,7 +577,7 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
 // left to the general way, and so is all of it while the caller's attribute
 // is not the local one. Returns how many bytes it took.
 [[gnu::noinline]] std::size_t colourRun(const uint8_t* p, std::size_t n) {
-#ifdef __SSE2__
+#ifdef ZT_SSE2
     uint8_t attr = Crt.textAttr;
     if (attr != Session.remoteAttr) return 0;
     // The cursor's cell, and how many cells lie between it and the window's
@@ -694,7 +695,7 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
     }
     Emulator.heldCount = 0;
     Emulator.ansi.escape = false;
-#ifdef __SSE2__
+#ifdef ZT_SSE2
     // A colour change met before, the commonest.
     unsigned length;
     if (Crt.textAttr == Session.remoteAttr && h + take >= 8) {

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 #include "platform/clock.h"
 #include "platform/fossil.h"
@@ -18,7 +16,7 @@ namespace {
 
 uint8_t* cell(int col, int row) { return &CellChar(col, row); }
 
-#ifdef __SSE2__
+#ifdef ZT_SSE2
 // Sixteen cells at at: the characters from ch, each with the attribute in
 // every byte of attrs.
 [[gnu::always_inline]] inline void put16Cells(uint8_t* at, const uint8_t* ch, __m128i attrs) {
@@ -31,7 +29,7 @@ uint8_t* cell(int col, int row) { return &CellChar(col, row); }
 // Cells from p on: character ch[k], attribute attr, for k below n.
 void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
     std::size_t k = 0;
-#ifdef __SSE2__
+#ifdef ZT_SSE2
     // Sixteen characters at a time, interleaved with the attribute; the last
     // sixteen overlap the ones before rather than go one by one.
     if (n >= 16) {
@@ -48,7 +46,7 @@ void putCells(uint8_t* at, const uint8_t* ch, std::size_t n, uint8_t attr) {
 // n cells from at on: character ch in attribute attr.
 [[gnu::always_inline]] inline void fillCells(uint8_t* at, std::size_t n, uint8_t ch, uint8_t attr) {
     std::size_t k = 0;
-#ifdef __SSE2__
+#ifdef ZT_SSE2
     if (n >= 8) {
         const __m128i cells = _mm_set1_epi16(static_cast<short>(ch | attr << 8));
         if (n == kScreenCols) {  // a whole row, the commonest: no loop
@@ -169,7 +167,7 @@ void controlByte(uint8_t b) {
 // fewer than sixteen the vector way leaves, or all without it.
 std::size_t glyphRun(const uint8_t* p, std::size_t n, const std::array<bool, 256>& stop) {
     std::size_t k = 0;
-#ifndef __SSE2__
+#ifndef ZT_SSE2
     for (; k + 8 <= n; k += 8) {
         uint64_t w;
         std::memcpy(&w, p + k, 8);
@@ -182,7 +180,7 @@ std::size_t glyphRun(const uint8_t* p, std::size_t n, const std::array<bool, 256
     return k;
 }
 
-#ifdef __SSE2__
+#ifdef ZT_SSE2
 // Where among the 16 bytes at p the first byte of stop lies, of those whose
 // bit is set in low; 16 when none.
 unsigned firstStop(const uint8_t* p, unsigned low, const std::array<bool, 256>& stop) {
@@ -201,7 +199,7 @@ unsigned firstStop(const uint8_t* p, unsigned low, const std::array<bool, 256>& 
 // before were stored with the same glyphs already).
 [[gnu::always_inline]] inline std::size_t drawGlyphs(uint8_t* at, const uint8_t* p, std::size_t n,
                                                      const std::array<bool, 256>& stop, uint8_t attr) {
-#ifdef __SSE2__
+#ifdef ZT_SSE2
     if (n >= 16) {
         const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
         auto put16 = [&](std::size_t j) { put16Cells(at + 2 * j, p + j, attrs); };

@@ -9,9 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 #include "platform/textio.h"
 
@@ -117,7 +115,7 @@ inline constexpr std::array<bool, 256> kCrtTextStop = [] {
     return t;
 }();
 
-#ifdef __SSE2__
+#ifdef ZT_SSE2
 // Bit k set where byte k of v is below 0x20, where every control byte and
 // ESC lie.
 inline unsigned CrtLowBytesIn(__m128i v) {
@@ -137,7 +135,7 @@ inline std::size_t CrtWriteText(const uint8_t* p, std::size_t n) {
     // the end, ending before the window's right edge. Sixteen bytes or more
     // are looked at in one test, fewer one by one.
     unsigned k = 0;
-#ifdef __SSE2__
+#ifdef ZT_SSE2
     if (n >= 16) {
         k = static_cast<unsigned>(__builtin_ctz(CrtLowBytes(p) | 0x10000u));
         if (k == 16 || p[k] != 0x1B) return CrtWriteTextRuns(p, n);
