@@ -529,9 +529,11 @@ void FossilCutInput(int port, std::size_t at, std::size_t n) {
 void FossilWaitInput(int port, int ms) {
     FossilPortState* p = activePort(port);
     if (!p) return;
+    // Input that has come since the caller last looked ends the wait at once.
+    const std::size_t had = p->rxLen;
     refresh(*p);
+    if (p->rxLen != had) return;
     if (ClockIsSimulated()) {
-        std::size_t had = p->rxLen;
         for (int i = 0; i < ms && p->rxLen == had && carrierOf(*p); ++i) {
             SleepMs(1);
             refresh(*p);

@@ -312,8 +312,9 @@ std::size_t FossilPeekInput(int port, uint8_t* out, std::size_t max);
 // Takes n bytes out of the waiting input at offset at (an answer the door
 // asked for); the bytes around them stay in order.
 void FossilCutInput(int port, std::size_t at, std::size_t n);
-// Writes out what is queued and waits up to ms for input; the simulated
-// clock moves on a millisecond at a time until input has come.
+// Writes out what is queued and waits up to ms for input to come; input
+// that has come since the waiting input was last looked at ends it at once.
+// The simulated clock moves on a millisecond at a time until input has come.
 void FossilWaitInput(int port, int ms);
 // The line's knowledge of the caller's terminal, null when it has none.
 LineTerminal* FossilTerminal(int port);

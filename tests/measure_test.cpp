@@ -93,6 +93,26 @@ std::string Keys() {
 
 }  // namespace
 
+// The probe's wait for input: what has come by the time it starts ends it
+// at once, what comes during it ends it then, and nothing lets it run out.
+TEST_F(MeasureTest, InputThatHasComeEndsTheWaitAtOnce) {
+    const struct {
+        const char* what;
+        int64_t arrivesAfterUs;  // -1: nothing comes
+        int64_t tookUs;
+    } cases[] = {{"come before the wait", 0, 0}, {"coming during it", 7'000, 7'000}, {"nothing", -1, 50'000}};
+    for (const auto& c : cases) {
+        SetUp();
+        uint8_t buf[16];
+        EXPECT_EQ(platform::FossilPeekInput(0, buf, sizeof buf), 0u) << c.what;
+        if (c.arrivesAfterUs >= 0) caller.typeAfter(c.arrivesAfterUs, "x");
+        int64_t t0 = platform::MonoUs();
+        platform::FossilWaitInput(0, 50);
+        EXPECT_EQ(platform::MonoUs() - t0, c.tookUs) << c.what;
+        EXPECT_EQ(platform::FossilPeekInput(0, buf, sizeof buf), c.arrivesAfterUs >= 0 ? 1u : 0u) << c.what;
+    }
+}
+
 TEST_F(MeasureTest, TerminalsAnswerAsTheyAre) {
     struct Case {
         const char* name;
