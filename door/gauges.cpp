@@ -51,6 +51,7 @@ void showGauges() {
     const auto& s = Settings;
     io::DoorClrScr();
     control::DisplayFile(PString("VOQ-ZT"), PString(), 0);
+    ReturnTypedAhead();
     drawGauge(s.speedGaugeColumn, s.speedGaugeRow);
     io::DoorTextColor(15);
     Write(Output, " ", ConnectSpeedText());

@@ -15,6 +15,27 @@ namespace zt::door {
 
 inline constexpr int kNoAnswer = -1;
 
+// One request sent on an idle line: the bytes the line carried from the
+// moment it was idle up to the request's end, and the time from sending
+// them to the answer.
+struct LineSample {
+    int64_t bytes = 0;
+    int64_t us = 0;
+};
+// A line's speed in bps (10 bits a byte), and whether it is only a lower
+// bound: the timing could not support a figure, the line is at least this fast.
+struct LineRate {
+    int64_t bps = kNoAnswer;
+    bool atLeast = false;
+};
+// The speed such samples show. The slope between the quickest sample and
+// the largest cancels the round trip; it counts when every other sample lies
+// on or above that line and its span is long against the timer's grain, and
+// it is taken a grain slow, so it never reads above the line. Otherwise, as
+// through a relay that moves data in coarse steps, the largest bytes over
+// time of one sample, which the line has certainly carried.
+LineRate LineRateOf(const std::vector<LineSample>& samples);
+
 struct Measurement {
     bool taken = false;      // the probes ran on this call
     bool ansi = false;       // the terminal answered a cursor-position request
@@ -22,24 +43,39 @@ struct Measurement {
     int utf8 = kNoAnswer;    // 1: a two-byte character took one column; 0: two
     int cols = 0, rows = 0;  // screen size from the cursor, else the telnet window; 0: none
     bool sizeFromTelnet = false;
+    bool telnetAsked = false;        // the line speaks telnet and asked the client
     std::vector<std::string> types;  // the telnet client's terminal types, in its order
-    int64_t roundTripUs = kNoAnswer;
+    int64_t roundTripUs = kNoAnswer;  // the quickest answer on the idle line
     int64_t lineBps = kNoAnswer;  // throughput, 10 bits a byte
+    bool lineAtLeast = false;     // lineBps is a lower bound
     bool utf8Switched = false;    // the line was switched to UTF-8 for this call
+    // What the caller typed while the probes ran, held back (HoldTypedAhead).
+    std::string typedAhead;
 };
 // What this call's probes found; nothing taken until they run.
 extern Measurement Measured;
 
-// Time limits. A terminal that answers nothing costs the first wait and at
-// most the whole silent limit in all (telnet answers are waited for until then).
+// Time limits. A terminal that answers nothing costs the first wait, which
+// is the whole silent limit (telnet answers are waited for until then).
 inline constexpr int kFirstAnswerMs = 2000;
-inline constexpr int kSilentLimitMs = 3000;
+inline constexpr int kSilentLimitMs = 2000;
+// An answering terminal's telnet client is given until this to tell.
+inline constexpr int kTelnetLimitMs = 3000;
 // The throughput measure stops after about this long.
 inline constexpr int kLineBudgetMs = 1000;
+// No wait of the probe runs past this, whatever arrives.
+inline constexpr int kProbeLimitMs = 10000;
 
 // Runs the probes on the caller's line. The caller's other input stays
 // queued in order; only the answers are taken out of it.
 Measurement MeasureTerminal();
+// Takes what the caller typed during the probes out of the line's input
+// into Measured, so that the gauge screen's display file, which any waiting
+// key stops and whose end drops type-ahead, never sees it; ReturnTypedAhead
+// puts it back in front of the input once the door reads keys again. The
+// keys then reach the door as they would have without the probes.
+void HoldTypedAhead();
+void ReturnTypedAhead();
 // The session follows what was measured: ANSI when the terminal answered,
 // AVATAR as the probe found it, UTF-8 switched on for a UTF-8 terminal on a
 // CP437 line. writeBack also puts the answered ANSI and AVATAR flags into
@@ -48,9 +84,11 @@ void ApplyMeasurement(Measurement& m, bool writeBack);
 // The one system-log line with every result.
 std::string MeasurementLogText(const Measurement& m);
 // A speed for the gauge: bps below 1,000,000, above that whole Mbps with an
-// "M" (never more than six characters).
-PString SpeedText(int64_t bps);
-// The connect speed the gauges show and judge: measured, or the record's.
+// "M" (never more than six characters); a lower bound gets a "+" after it.
+PString SpeedText(int64_t bps, bool atLeast = false);
+// The connect speed the gauges judge: measured, or the record's. A lower
+// bound proves the line at least that fast and never slow: where the record
+// says more, the record's.
 int64_t ConnectSpeed();
 // What gauge 1 shows after its space.
 PString ConnectSpeedText();

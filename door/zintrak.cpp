@@ -69,6 +69,7 @@ void measureStep() {
         host::writeLogLine(PString(kSettingsFile) + ": value 14 is not 0, 1 or 2; the terminal is not measured");
     if (Settings.measureMode == 0 || s.localMode || s.fossilPort == io::kNoPort || !io::ComCarrier()) return;
     Measured = MeasureTerminal();
+    HoldTypedAhead();
     ApplyMeasurement(Measured, Settings.measureMode == 2);
     host::writeLogLine(PString(MeasurementLogText(Measured)));
 }
@@ -76,6 +77,7 @@ void measureStep() {
 void ansiCheck() {
     io::DoorClrScr();
     if (host::Session.ansi) return;
+    ReturnTypedAhead();
     WriteLn(Output, "You are a sad little L4M3R, who thinks he's an 3133713 boy!!");
     WriteLn(Output, " ");
     WriteLn(Output, "OI!! Get an ANSi compliant terminal program or u can't use this!");

@@ -259,6 +259,7 @@ long scriptWrite(Line& l, const uint8_t* p, std::size_t n) {
         if (!s.queue.empty()) return 0;  // room opens once the reader has taken it all
         std::size_t k = std::min(n, s.queueLimit);
         s.queue.append(reinterpret_cast<const char*>(p), k);
+        l.bytesOut += k;
         return static_cast<long>(k);
     }
     std::size_t room = s.acceptLimit > s.fromDoor.size() ? s.acceptLimit - s.fromDoor.size() : 0;
@@ -271,7 +272,9 @@ long scriptWrite(Line& l, const uint8_t* p, std::size_t n) {
     }
     std::size_t k = std::min(n, room);
     s.slowTaken += k;
+    std::size_t before = s.fromDoor.size();
     scriptDeliver(s, p, k);
+    l.bytesOut += s.fromDoor.size() - before;
     return static_cast<long>(k);
 }
 
@@ -515,15 +518,30 @@ std::size_t FossilPeekInput(int port, uint8_t* out, std::size_t max) {
     return n;
 }
 
-void FossilCutInput(int port, std::size_t at, std::size_t n) {
+std::size_t FossilTakeInput(int port, uint8_t* out, std::size_t max) {
+    std::size_t n = FossilPeekInput(port, out, max);
+    if (n) {
+        FossilPortState& p = Fossil.ports[port];
+        p.rxHead = (p.rxHead + n) % kRxCap;
+        p.rxLen -= n;
+        if (!p.rxLen) p.rxHead = 0;
+    }
+    return n;
+}
+
+std::size_t FossilUnreadInput(int port, const uint8_t* in, std::size_t n) {
     FossilPortState* p = activePort(port);
-    if (!p || at >= p->rxLen) return;
-    n = std::min(n, p->rxLen - at);
-    // The bytes before the cut move up behind it, so the ring stays one run.
-    for (std::size_t i = at; i-- > 0;) p->rx[(p->rxHead + i + n) % kRxCap] = p->rx[(p->rxHead + i) % kRxCap];
-    p->rxHead = (p->rxHead + n) % kRxCap;
-    p->rxLen -= n;
-    if (!p->rxLen) p->rxHead = 0;
+    if (!p) return 0;
+    n = std::min(n, kRxCap - p->rxLen);
+    p->rxHead = (p->rxHead + kRxCap - n) % kRxCap;
+    for (std::size_t i = 0; i < n; ++i) p->rx[(p->rxHead + i) % kRxCap] = in[i];
+    p->rxLen += n;
+    return n;
+}
+
+uint64_t FossilBytesOut(int port) {
+    FossilPortState* p = activePort(port);
+    return p ? p->line.bytesOut : 0;
 }
 
 void FossilWaitInput(int port, int ms) {

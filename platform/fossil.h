@@ -309,9 +309,15 @@ void FossilReset();
 // Reads in what has arrived and copies the waiting input, oldest first,
 // without taking it.
 std::size_t FossilPeekInput(int port, uint8_t* out, std::size_t max);
-// Takes n bytes out of the waiting input at offset at (an answer the door
-// asked for); the bytes around them stay in order.
-void FossilCutInput(int port, std::size_t at, std::size_t n);
+// Reads in what has arrived and takes the waiting input out, oldest first,
+// at most max bytes.
+std::size_t FossilTakeInput(int port, uint8_t* out, std::size_t max);
+// Puts n bytes back in front of the waiting input, as far as the receive
+// ring has room (the first of them then); returns how many.
+std::size_t FossilUnreadInput(int port, const uint8_t* p, std::size_t n);
+// Bytes the line's descriptor has taken so far, as the line carries them
+// (telnet and UTF-8 encoded, the line's own telnet replies included).
+uint64_t FossilBytesOut(int port);
 // Writes out what is queued and waits up to ms for input to come; input
 // that has come since the waiting input was last looked at ends it at once.
 // The simulated clock moves on a millisecond at a time until input has come.

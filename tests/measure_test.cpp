@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <libtelnet.h>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control/console.h"
 #include "control/keys.h"
@@ -26,6 +28,7 @@
 #include "platform/fossil.h"
 #include "support/answerterm.h"
 #include "support/doorrun.h"
+#include "support/scriptedcaller.h"
 #include "support/testsupport.h"
 
 using namespace zt;
@@ -34,45 +37,7 @@ namespace ei = host::exitinfo;
 
 namespace {
 
-// A terminal on the scripted line, on the simulated clock: what the door
-// sends reaches it at the line's rate, its answers come back after a delay,
-// and keys can be typed at given moments.
-struct ScriptedCaller {
-    test::AnswerTerm term;
-    int64_t delayUs = 12'000;
-    int64_t bps = 0;  // 0: no limit
-    int64_t lineFreeNs = 0;
-    std::multimap<int64_t, std::string> due;  // bytes for the door, by the microsecond they arrive
-    std::map<int, int64_t> lateUs;            // answer n (from 0) comes this much later still
-    int answers = 0;
-
-    void attach(platform::ScriptLine& line) {
-        term.reset();
-        answers = 0;
-        due.clear();
-        lineFreeNs = 0;
-        line.onSent = [this](platform::ScriptLine&, std::string_view sent) {
-            int64_t nowNs = platform::MonoUs() * 1000;
-            for (unsigned char b : sent) {
-                int64_t atNs = nowNs;
-                if (bps > 0) atNs = lineFreeNs = std::max(lineFreeNs, nowNs) + 10'000'000'000 / bps;
-                term.feed(b);
-                if (!term.answer.empty()) {
-                    due.emplace(atNs / 1000 + delayUs + lateUs[answers++], term.answer);
-                    term.answer.clear();
-                }
-            }
-        };
-        line.onRead = [this](platform::ScriptLine& l) {
-            int64_t now = platform::MonoUs();
-            while (!due.empty() && due.begin()->first <= now) {
-                l.toDoor += due.begin()->second;
-                due.erase(due.begin());
-            }
-        };
-    }
-    void typeAfter(int64_t us, const std::string& keys) { due.emplace(platform::MonoUs() + us, keys); }
-};
+using test::ScriptedCaller;
 
 class MeasureTest : public ::testing::Test {
 protected:
@@ -122,17 +87,20 @@ TEST_F(MeasureTest, TerminalsAnswerAsTheyAre) {
         const char* log;
     } cases[] = {
         {"everything", true, true, true, true, 80, 25, 12'000,
-         "Measured: ANSI yes, AVATAR yes, UTF-8 yes, screen 80x25, TTYPE no answer, round trip 12 ms"},
+         "Measured: ANSI yes, AVATAR yes, UTF-8 yes, screen 80x25, TTYPE not asked, round trip 12 ms"},
         {"plain ANSI, 8-bit", true, true, false, false, 132, 50, 40'000,
-         "Measured: ANSI yes, AVATAR no, UTF-8 no, screen 132x50, TTYPE no answer, round trip 40 ms"},
+         "Measured: ANSI yes, AVATAR no, UTF-8 no, screen 132x50, TTYPE not asked, round trip 40 ms"},
         {"slow to answer", true, true, true, false, 80, 24, 900'000,
-         "Measured: ANSI yes, AVATAR yes, UTF-8 no, screen 80x24, TTYPE no answer, round trip 900 ms"},
+         "Measured: ANSI yes, AVATAR yes, UTF-8 no, screen 80x24, TTYPE not asked, round trip 900 ms"},
         {"ANSI that never answers", true, false, false, true, 80, 25, 12'000,
-         "Measured: ANSI no answer, AVATAR no answer, UTF-8 no answer, screen no answer, TTYPE no answer, "
+         "Measured: ANSI no answer, AVATAR no answer, UTF-8 no answer, screen no answer, TTYPE not asked, "
          "round trip no answer, line no answer; judged by the record"},
         {"no ANSI at all", false, false, false, false, 80, 25, 12'000,
-         "Measured: ANSI no answer, AVATAR no answer, UTF-8 no answer, screen no answer, TTYPE no answer, "
+         "Measured: ANSI no answer, AVATAR no answer, UTF-8 no answer, screen no answer, TTYPE not asked, "
          "round trip no answer, line no answer; judged by the record"},
+        // Shows ^V, ETX and EOT as glyphs, and a UTF-8 letter as two.
+        {"SyncTERM", true, true, false, false, 80, 25, 12'000,
+         "Measured: ANSI yes, AVATAR no, UTF-8 no, screen 80x25, TTYPE not asked, round trip 12 ms"},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -142,6 +110,7 @@ TEST_F(MeasureTest, TerminalsAnswerAsTheyAre) {
         caller.term.utf8 = c.utf8;
         caller.term.cols = c.cols;
         caller.term.rows = c.rows;
+        caller.term.glyphs = std::string(c.name) == "SyncTERM";
         caller.delayUs = c.delayUs;
         caller.attach(*line);
         int64_t t0 = platform::MonoUs();
@@ -160,28 +129,91 @@ TEST_F(MeasureTest, TerminalsAnswerAsTheyAre) {
             EXPECT_GE(took, door::kFirstAnswerMs * 1000) << c.name;
             EXPECT_EQ(caller.term.text(1), "") << c.name;
         }
-        // Nothing the probes sent stays once the door clears the screen.
-        if (c.ansi) {
-            Session.ansi = true;
-            io::DoorClrScr();
-            EXPECT_TRUE(caller.term.blank()) << c.name;
-        }
+        // What the probes printed is wiped right after their answers.
+        EXPECT_TRUE(caller.term.blank()) << c.name << ": " << caller.term.text(2) << "|" << caller.term.text(5);
         platform::AdvanceSimulatedMs(3000);  // anything still on its way has come
         EXPECT_EQ(Keys(), "") << c.name << ": no answer reaches the door as keys";
     }
 }
 
 TEST_F(MeasureTest, ThroughputOfAThrottledLine) {
-    for (int64_t bps : {300, 2400, 33600, 115200}) {
+    for (int64_t bps : {300, 1200, 2400, 9600, 33600, 38400, 115200}) {
         SetUp();
         caller.bps = bps;
         caller.attach(*line);
         int64_t t0 = platform::MonoUs();
         door::Measurement m = door::MeasureTerminal();
+        // Within 2 %, and never above what the line carries.
         EXPECT_NEAR(static_cast<double>(m.lineBps), static_cast<double>(bps), bps * 0.02) << bps;
+        EXPECT_LE(m.lineBps, bps);
+        EXPECT_FALSE(m.lineAtLeast) << bps;
         // About a second of blocks, after the requests before them.
         EXPECT_LT(platform::MonoUs() - t0, 6'000'000) << bps;
     }
+}
+
+// A relay that moves 1,024 bytes a 100 ms step (102,400 bps) between the
+// door and a quick terminal: whatever the phase of its steps, the figure is
+// never above its rate, and where the steps hide the line's timing it is
+// only a lower bound.
+TEST_F(MeasureTest, ThroughARelayThatMovesDataInStepsNeverAboveItsRate) {
+    for (int64_t phaseUs : {0, 25'000, 50'000, 75'000, 99'000}) {
+        SetUp();
+        caller.relayBytes = 1024;
+        caller.relayPhaseUs = phaseUs;
+        caller.delayUs = 1'000;
+        caller.attach(*line);
+        door::Measurement m = door::MeasureTerminal();
+        SCOPED_TRACE(door::MeasurementLogText(m));
+        EXPECT_GT(m.lineBps, 9600);
+        EXPECT_LE(m.lineBps, 102'400);
+        EXPECT_EQ(door::SpeedText(m.lineBps, m.lineAtLeast).back(), m.lineAtLeast ? '+' : '0' + m.lineBps % 10);
+    }
+}
+
+TEST(LineRate, SlopeWhereTheTimingHoldsElseWhatIsSure) {
+    // A line of 2400 bps (4,167 us a byte) behind a 30 ms round trip, the
+    // answers a little late now and then; the relay's steps of 100 ms for
+    // 1,024 bytes; a line so quick that its blocks end inside the grain.
+    auto smooth = [](int64_t b, int64_t late) { return door::LineSample{b, 30'000 + b * 4'167 + late}; };
+    auto stepped = [](int64_t b) { return door::LineSample{b, 100'000 * ((b + 1023) / 1024 + 1)}; };
+    const struct {
+        const char* what;
+        std::vector<door::LineSample> samples;
+        int64_t atMostBps, atLeastBps;
+        bool lowerBound;
+    } cases[] = {
+        {"smooth", {smooth(4, 300), smooth(4, 0), smooth(14, 2000), smooth(20, 0), smooth(116, 0), smooth(220, 900)},
+         2400, 2352, false},
+        {"in steps", {stepped(4), stepped(4), stepped(20), stepped(132), stepped(1028), stepped(4100)}, 102'400, 9600, true},
+        {"quicker than the grain", {{4, 100}, {20, 120}, {132, 300}, {1'048'580, 50'000}}, INT64_MAX, 100'000'000, true},
+        {"no samples", {}, -1, -1, false},
+    };
+    for (const auto& c : cases) {
+        door::LineRate r = door::LineRateOf(c.samples);
+        EXPECT_LE(r.bps, c.atMostBps) << c.what;
+        EXPECT_GE(r.bps, c.atLeastBps) << c.what;
+        EXPECT_EQ(r.atLeast, c.lowerBound) << c.what;
+    }
+}
+
+// A terminal that floods answers to no request (ESC [ 7 ; 7 R in large
+// blocks, as fast as the line brings them) cannot hold the probe: every
+// wait ends at its deadline, and the door reads the flood no faster than a
+// pause a look.
+TEST_F(MeasureTest, FloodOfAnswersOnTheWrongRowEndsEveryWaitAtItsDeadline) {
+    std::string flood;
+    for (int i = 0; i < 1000; ++i) flood += "\x1b[7;7R";
+    int reads = 0;
+    line->onRead = [&](platform::ScriptLine& l) {
+        if (++reads < 1'000'000 && l.toDoor.size() < 65536) l.toDoor += flood;
+    };
+    int64_t t0 = platform::MonoUs();
+    door::Measurement m = door::MeasureTerminal();
+    int64_t tookMs = (platform::MonoUs() - t0) / 1000;
+    EXPECT_LE(tookMs, door::kProbeLimitMs);
+    EXPECT_LT(reads, 4 * tookMs) << tookMs << " ms";
+    EXPECT_EQ(m.lineBps, door::kNoAnswer);
 }
 
 TEST_F(MeasureTest, KeysTypedDuringTheProbeStayInOrder) {
@@ -200,7 +232,7 @@ TEST_F(MeasureTest, KeysTypedDuringTheProbeStayInOrder) {
 TEST_F(MeasureTest, StaleAndLateAnswersArePassedOverAndNeverReachTheDoor) {
     caller.term.avatar = true;
     caller.term.utf8 = true;
-    caller.lateUs[2] = 700'000;  // the screen-size answer, after its wait, amid the throughput blocks
+    caller.lateUs[5] = 700'000;  // the screen-size answer, after its wait, amid the throughput blocks
     line->toDoor = "\x1b[9;9R";   // and an answer before anything was asked
     door::Measurement m = door::MeasureTerminal();
     EXPECT_EQ(m.roundTripUs, 12'000);
@@ -524,6 +556,46 @@ TEST_F(DoorMeasureTest, ModesOfTheFourteenthValue) {
             if (c.written && i == ei::attribute2.off) want = static_cast<uint8_t>(want & ~ei::kAvatarBit);
             ASSERT_EQ(after[i], want) << "byte " << i;
         }
+    }
+}
+
+// An ENTER typed in the probe's first half-second reaches the door after
+// the probe, as it would have without it: the gauge screen's display file,
+// which a waiting key stops and whose end drops type-ahead, does not take
+// it, so it ends the marquee at its first poll (or, for a terminal that
+// answers nothing, the refusal's prompt).
+TEST_F(DoorMeasureTest, EnterTypedDuringTheProbeReachesTheDoorAfterIt) {
+    const struct {
+        bool answers;
+        const char* ending;  // what the caller sees at the end
+    } cases[] = {{true, "Zintrak! - V1.40 - "}, {false, "Press <ENTER> to return !..."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        test::ResetRuntime();
+        test::TempDir dir;
+        tools::HostTreeOptions o;
+        o.dir = dir.path();
+        o.speed = 38400;
+        o.ansi = c.answers;
+        o.timeLeft = 2;  // a lost ENTER leaves the marquee running until the time is up
+        auto t = test::MakeTree(o);
+        test::WriteBytes(dir.file("VOQ-ZT.ANS"), "\x1b[2J\x1b[1;1HThe gauge screen\r\n");
+        auto cfg = test::ReadBytes(dir.file("voq-zt.cfg"));
+        test::WriteBytes(dir.file("voq-zt.cfg"), std::string(cfg.begin(), cfg.end()) + "1\r\n");
+        auto& line = platform::FossilAttachScript(0);
+        ScriptedCaller caller;
+        caller.term.answers = c.answers;
+        caller.attach(line);
+        caller.typeAfter(50'000, "\r");  // amid the first requests
+        test::Console.keys.clear();
+        EXPECT_EQ(test::RunDoor(door::zintrakProgram, t.nodeDir), 0);
+        EXPECT_EQ(line.fromDoor.find("The gauge screen") != std::string::npos, c.answers);
+        EXPECT_NE(line.fromDoor.find(c.ending), std::string::npos);
+        EXPECT_EQ(ReadLog(dir).find("Time limit"), std::string::npos) << ReadLog(dir);
+        // The marquee ended on its first poll: it was drawn once.
+        std::size_t first = line.fromDoor.find("Yep, you're");
+        EXPECT_EQ(first == std::string::npos, !c.answers);
+        if (first != std::string::npos) EXPECT_EQ(line.fromDoor.find("Yep, you're", first + 1), std::string::npos);
     }
 }
 

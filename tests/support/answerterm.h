@@ -23,6 +23,7 @@ struct AnswerTerm {
     bool answers = true;  // answers ESC [ 6 n
     bool avatar = false;  // interprets ^V commands
     bool utf8 = false;    // a multi-byte UTF-8 character takes one cell
+    bool glyphs = false;  // control codes it does not act on are shown as glyphs ('%')
     int cols = 80, rows = 25;
 
     int row = 1, col = 1;  // col may be cols + 1: the next character wraps
@@ -129,7 +130,8 @@ private:
         } else if (b == 0x1B) {
             put('<');  // a terminal without ANSI shows ESC as a glyph
         } else if (b < 0x20 || b == 0x7F) {
-            // other control codes do nothing here
+            // other control codes do nothing here, or show as a glyph
+            if (glyphs && b != 0 && b != 0x07) put('%');
         } else if (b >= 0x80 && utf8) {
             if ((b & 0xC0) == 0x80) {
                 if (utf8Need > 0 && --utf8Need == 0) put('#');
