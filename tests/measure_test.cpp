@@ -595,7 +595,9 @@ TEST_F(DoorMeasureTest, EnterTypedDuringTheProbeReachesTheDoorAfterIt) {
         // The marquee ended on its first poll: it was drawn once.
         std::size_t first = line.fromDoor.find("Yep, you're");
         EXPECT_EQ(first == std::string::npos, !c.answers);
-        if (first != std::string::npos) EXPECT_EQ(line.fromDoor.find("Yep, you're", first + 1), std::string::npos);
+        if (first != std::string::npos) {
+            EXPECT_EQ(line.fromDoor.find("Yep, you're", first + 1), std::string::npos);
+        }
     }
 }
 
