@@ -122,6 +122,18 @@ void ComWaitSent() {
     }
 }
 
+std::size_t ComOutQueued() { return noPort() ? 0 : platform::FossilOutQueued(Session.fossilPort); }
+
+int64_t ComLineRate() { return noPort() ? 0 : platform::FossilLineRate(Session.fossilPort); }
+
+void ComSetLineSpeed(int64_t bps) {
+    if (!noPort()) platform::FossilSetLineRate(Session.fossilPort, bps / 10);
+}
+
+void ComLineCaughtUp() {
+    if (!noPort()) platform::FossilLineCaughtUp(Session.fossilPort);
+}
+
 void ComPurgeOutput() {
     if (noPort()) return;
     driver(0x09);
@@ -155,7 +167,9 @@ void ComStart() {
         platform::CrtWrite(reinterpret_cast<const uint8_t*>(why.data()), why.size());
     }
     ComOpen();
-    if (!noPort()) platform::FossilSetAvatarCaller(Session.fossilPort, Session.avatar);
+    if (noPort()) return;
+    platform::FossilSetAvatarCaller(Session.fossilPort, Session.avatar);
+    ComSetLineSpeed(Session.exitInfo.get(exitinfo::baudRate));
 }
 
 }  // namespace zt::io

@@ -111,6 +111,19 @@ inline bool ComCharReady() {
 }
 bool ComCarrier();
 void ComWaitSent();
+// Output still on its way to the caller, in bytes: the driver's ring, and
+// what the kernel holds or, where more, what the caller's side cannot have
+// taken yet at the line's rate. 0 without a port.
+std::size_t ComOutQueued();
+// The rate the caller's side takes output at, in bytes a second (0:
+// unknown): the line's speed as the session knows it, or slower where the
+// line's queue is seen to drain slower.
+int64_t ComLineRate();
+// The line's speed in bps (10 bits a byte): the record's connect speed from
+// the start, a measured one once known.
+void ComSetLineSpeed(int64_t bps);
+// The caller has shown (by an answer) that everything sent so far reached it.
+void ComLineCaughtUp();
 void ComPurgeOutput();
 void ComSetDtr(bool on);  // lowering waits (briefly) until what was sent has gone
 // The door drops the caller next: the waits for output before it end once

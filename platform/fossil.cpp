@@ -103,6 +103,7 @@ void flushTx(FossilPortState& p) {
         }
     }
     p.linePending = p.line.ops->pending && p.line.ops->pending(p.line);
+    if (p.line.bytesOut != outBefore) PaceNoteSent(p.pace, p.line.bytesOut, MonoUs());
     progress = progress || p.line.bytesOut != outBefore;
     bool waiting = p.txLen || p.linePending;
     if (waiting) progress = queueWentDown(p, progress) || progress;
@@ -200,6 +201,7 @@ bool bind(int port, FossilPortState& p) {
     p.bound = true;
     p.scripted = false;
     p.nextRefreshMs = 0;
+    p.pace = LinePace{};
     return true;
 }
 
@@ -492,6 +494,7 @@ void FossilReset() {
         p.scripted = false;
         p.nextRefreshMs = 0;
         p.hangUpComing = false;
+        p.pace = LinePace{};
     }
     std::memset(Fossil.calls, 0, sizeof Fossil.calls);
     Fossil.lineWrites = 0;
@@ -508,6 +511,30 @@ FossilPortState* activePort(int port) {
 }
 
 }  // namespace
+
+std::size_t FossilOutQueued(int port) {
+    FossilPortState* p = activePort(port);
+    if (!p) return 0;
+    const int64_t now = MonoUs();
+    PaceNoteSent(p->pace, p->line.bytesOut, now);  // the line's own telnet replies too
+    long kernel = p->line.ops->queued ? p->line.ops->queued(p->line) : -1;
+    PaceNoteQueue(p->pace, kernel, p->line.bytesOut, now);
+    int64_t behind = std::max<int64_t>(kernel, PaceBehind(p->pace, now));
+    // Output the line holds itself is on its way too, however little.
+    return p->txLen + static_cast<std::size_t>(behind) + (p->linePending ? 1 : 0);
+}
+
+void FossilSetLineRate(int port, int64_t bytesPerSecond) {
+    if (port >= 0 && port < kFossilPorts) PaceSetRate(Fossil.ports[port].pace, bytesPerSecond, MonoUs());
+}
+
+void FossilLineCaughtUp(int port) {
+    if (port >= 0 && port < kFossilPorts) PaceCaughtUp(Fossil.ports[port].pace, MonoUs());
+}
+
+int64_t FossilLineRate(int port) {
+    return port >= 0 && port < kFossilPorts ? PaceRate(Fossil.ports[port].pace) : 0;
+}
 
 std::size_t FossilPeekInput(int port, uint8_t* out, std::size_t max) {
     FossilPortState* p = activePort(port);
@@ -615,6 +642,7 @@ ScriptLine& FossilAttachScript(int port) {
     p.bound = true;
     p.active = false;
     p.scripted = true;
+    p.pace = LinePace{};
     dropOutput(p);
     p.rxHead = p.rxLen = 0;
     return Scripts[port];

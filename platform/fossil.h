@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/linepace.h"
 
 namespace zt::platform {
 
@@ -119,6 +120,7 @@ struct FossilPortState {
     int32_t stallSince = -1;     // tick since which output is pending and the peer takes none
     bool hangUpComing = false;   // the door drops the caller next: a peer stalled for 2 s has gone
     long queueSeen = -1;         // the line's kernel queue at the last look (-1: no look to compare with)
+    LinePace pace;               // how far the caller's side is behind the line
 };
 
 struct FossilState {
@@ -304,6 +306,20 @@ bool FossilLineOnStdio();
 void FossilShutdown();
 // Resets the driver to its start (tests).
 void FossilReset();
+
+// ---- beyond the classic functions: pacing output to the line ----
+// Output still on its way to the caller, in bytes: what the transmit ring
+// holds, and what the kernel holds for the line or, where that is more,
+// what the caller's side cannot have taken yet at the line's rate.
+std::size_t FossilOutQueued(int port);
+// The line's rate in bytes a second as the session knows it (measured, or
+// the record's connect speed; 0: unknown), and the rate in use: that, or
+// the rate the kernel's queue is seen to drain at where that is lower.
+void FossilSetLineRate(int port, int64_t bytesPerSecond);
+int64_t FossilLineRate(int port);
+// The caller's side has shown (by answering) that it has taken everything
+// the line has taken so far.
+void FossilLineCaughtUp(int port);
 
 // ---- beyond the classic functions: measuring the caller's terminal ----
 // Reads in what has arrived and copies the waiting input, oldest first,

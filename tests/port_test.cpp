@@ -363,3 +363,49 @@ TEST_F(PortTest, DtrLowWaitsForASlowReaderOfARealLine) {
         ::close(sv[1]);
     }
 }
+
+// What is still on its way to the caller, and the rate the line takes it
+// at: a queue the door cannot see is the bytes the line's rate has not
+// carried yet (the rate keeps them when it changes, an answer clears them);
+// a kernel queue the door sees counts as it is, and one seen to drain
+// slower than the record's speed lowers the rate to what it drains at.
+TEST_F(PortTest, OutputOnItsWayAndTheLineRate) {
+    auto send = [](std::size_t n) {
+        std::string s(n, 'x');
+        io::ComSendBytes(reinterpret_cast<const uint8_t*>(s.data()), n);
+        platform::FossilFlush(0);
+    };
+    {  // hidden: the record's 2400 bps, 240 bytes a second
+        auto& line = test::StartScriptedSession();
+        (void)line;
+        EXPECT_EQ(io::ComLineRate(), 240);
+        EXPECT_EQ(io::ComOutQueued(), 0u);
+        send(480);
+        EXPECT_NEAR(static_cast<double>(io::ComOutQueued()), 480, 2);
+        platform::AdvanceSimulatedMs(1000);
+        EXPECT_NEAR(static_cast<double>(io::ComOutQueued()), 240, 2);
+        io::ComSetLineSpeed(4800);  // measured: twice as fast, the same bytes behind
+        EXPECT_EQ(io::ComLineRate(), 480);
+        EXPECT_NEAR(static_cast<double>(io::ComOutQueued()), 240, 2);
+        platform::AdvanceSimulatedMs(250);
+        EXPECT_NEAR(static_cast<double>(io::ComOutQueued()), 120, 2);
+        io::ComLineCaughtUp();
+        EXPECT_EQ(io::ComOutQueued(), 0u);
+    }
+    {  // the kernel's queue, read at 1000 bps where the record says 9600
+        test::ResetRuntime();
+        auto& line = test::StartScriptedSession();
+        line.queueLimit = 100'000;
+        line.bytesPerSecond = 100;
+        io::ComSetLineSpeed(9600);
+        send(5000);
+        EXPECT_EQ(io::ComOutQueued(), 5000u);  // the ring's and the kernel's
+        for (int i = 0; i < 30; ++i) {
+            platform::AdvanceSimulatedMs(100);
+            platform::FossilFlush(0);  // as the door's waits do
+            io::ComOutQueued();
+        }
+        EXPECT_NEAR(static_cast<double>(io::ComOutQueued()), 4700, 2);
+        EXPECT_NEAR(static_cast<double>(io::ComLineRate()), 100, 5);
+    }
+}
