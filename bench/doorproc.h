@@ -47,14 +47,14 @@ inline long VoluntarySwitches(pid_t pid) {
     return -1;
 }
 
-// Writes a host tree for an ANSI caller at 2400 bps with two hours left
-// (time enough for any window at the marquee) into dir, a template for
-// mkdtemp. False when either fails.
+// Writes a host tree for an ANSI caller at 57600 bps (fast enough that the
+// door paces nothing) with two hours left (time enough for any window at
+// the marquee) into dir, a template for mkdtemp. False when either fails.
 inline bool WriteMarqueeTree(char* dir) {
     if (!::mkdtemp(dir)) return false;
     zt::tools::HostTreeOptions o;
     o.dir = dir;
-    o.speed = 2400;
+    o.speed = 57600;
     o.timeLeft = 120;
     zt::tools::HostTree tree;
     return zt::tools::WriteHostTree(o, tree).empty();

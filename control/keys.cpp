@@ -248,6 +248,29 @@ void DoorDelay(uint16_t ms) {
     });
 }
 
+namespace {
+
+// The key GetKey would return next, or -1 when none is waiting.
+int nextKey() {
+    const auto& s = Session;
+    if ((s.remotePairPending && !s.remoteKeys.empty()) || s.localKeys.empty())
+        return s.remoteKeys.empty() ? -1 : s.remoteKeys[0];
+    return s.localKeys[0];
+}
+
+}  // namespace
+
+bool DelayUntilKey(uint16_t ms, uint8_t key) {
+    if (!Session.started) {
+        platform::Delay(ms);
+        return false;
+    }
+    return pollFor(ms, [key] {
+        PollInput();
+        return nextKey() == key;
+    });
+}
+
 bool WaitForKey(uint16_t ms) {
     if (PollInput()) return true;
     if (!Session.started) {

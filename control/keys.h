@@ -16,5 +16,8 @@ void FlushInput();
 void DoorDelay(uint16_t ms);
 // Polls for up to ms (whole ticks) until a key is waiting; true when one is.
 bool WaitForKey(uint16_t ms);
+// Polls for up to ms (whole ticks) as DoorDelay does, but ends as soon as
+// the key GetKey would return next is key (left waiting); true when it did.
+bool DelayUntilKey(uint16_t ms, uint8_t key);
 
 }  // namespace zt::control

@@ -1,11 +1,14 @@
 #include "door/gauges.h"
 
+#include <algorithm>
+
 #include "control/display.h"
 #include "control/keys.h"
 #include "door/measure.h"
 #include "door/zintrak.h"
 #include "host/state.h"
 #include "host/strutil.h"
+#include "io/port.h"
 #include "io/screen.h"
 #include "platform/textio.h"
 
@@ -18,15 +21,24 @@ using host::Session;
 namespace {
 
 constexpr uint8_t kSquare = 0xFE, kBigDot = 0xF9, kSmallDot = 0xFA;
+// Animation keeps at most about this much of the line ahead of the caller.
+constexpr int64_t kAheadMs = 500;
+constexpr uint8_t kEnter = 13;
 
 // Settings reach the cursor as their low 8 bits, after 16-bit sums.
 uint8_t low8(int v) { return static_cast<uint8_t>(static_cast<uint16_t>(v)); }
 
 void drawGauge(int16_t col, int16_t row) {
     io::DoorTextColor(14);
+    Frames frames{16};  // the first frame and its move
     for (int k = 1; k <= 12; ++k) {
-        io::DoorGotoXY(low8(col), low8(row));
-        Write(Output, GaugeFrame(k));
+        // A frame that finds the line full is left out: the next one covers it.
+        if (FrameFits(frames)) {
+            DrawFrame(frames, [&] {
+                io::DoorGotoXY(low8(col), low8(row));
+                Write(Output, GaugeFrame(k));
+            });
+        }
         control::DoorDelay(50);
     }
     io::DoorGotoXY(low8(col), low8(row));
@@ -38,6 +50,19 @@ void drawGauge(int16_t col, int16_t row) {
 const char* yupNope(bool yes) { return yes ? " Yup!! " : " Nope! "; }
 
 }  // namespace
+
+std::size_t FrameQueued() { return io::ComLineRate() > 0 ? io::ComOutQueued() : 0; }
+
+bool FrameFits(Frames& f) {
+    const int64_t rate = io::ComLineRate();
+    if (rate <= 0) return true;
+    f.queued = io::ComOutQueued();
+    return f.queued == 0 || f.queued + f.last <= static_cast<std::size_t>(rate * kAheadMs / 1000);
+}
+
+void AwaitFrameRoom(Frames& f) {
+    while (!FrameFits(f)) control::DoorDelay(50);
+}
 
 PString GaugeFrame(int k) {
     if (k >= 13) return PString::ofChar(kSquare, 26);
@@ -99,12 +124,18 @@ void DrawMarquee(const PString& current) {
 void runMarquee() {
     PString current = MarqueeFirstText();
     PString feed = MarqueeSecondText();
+    // The brackets, the text and the moves and colours around them.
+    Frames frames{static_cast<std::size_t>(std::max<int>(Settings.marqueeWidth, 0)) + 24};
     for (;;) {
-        DrawMarquee(current);
-        MarqueeStep(current, feed);
-        control::DoorDelay(50);
+        // While the line is full the text waits: it moves on as it is drawn.
+        if (FrameFits(frames)) {
+            DrawFrame(frames, [&] { DrawMarquee(current); });
+            MarqueeStep(current, feed);
+        }
+        // The tick ends at once for ENTER, the next key to be read.
+        control::DelayUntilKey(50, kEnter);
         if (control::PollInput() || control::PollInput()) {
-            if (control::GetKey() == 13) closingBanner();
+            if (control::GetKey() == kEnter) closingBanner();
         }
     }
 }

@@ -412,6 +412,8 @@ Measurement MeasureTerminal() {
     LineRate line = measureLine(pr, m.cols, waitUs);
     m.lineBps = line.bps;
     m.lineAtLeast = line.atLeast;
+    // The last answer came after everything sent: the caller has it all.
+    if (pr.lineIdle) io::ComLineCaughtUp();
     send(pr.before);
     awaitOwed(pr);
 

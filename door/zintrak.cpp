@@ -70,6 +70,8 @@ void measureStep() {
     if (Settings.measureMode == 0 || s.localMode || s.fossilPort == io::kNoPort || !io::ComCarrier()) return;
     Measured = MeasureTerminal();
     HoldTypedAhead();
+    // Animation is paced to the line as measured.
+    if (Measured.lineBps > 0) io::ComSetLineSpeed(Measured.lineBps);
     ApplyMeasurement(Measured, Settings.measureMode == 2);
     host::writeLogLine(PString(MeasurementLogText(Measured)));
 }
@@ -109,10 +111,19 @@ void judgeSpeed() {
 void closingBanner() {
     static const char* const kPulse[13] = {"15", "12", "4", "12", "15", "12", "4", "12", "15", "12", "4", "12", "15"};
     io::DoorClrScr();
+    Frames frames{64};  // a pulse: the move, the colour, the text
     for (int i = 0; i < 13; ++i) {
-        io::DoorGotoXY(23, 10);
-        WriteLn(Output, "`f", kPulse[i], ":Zintrak! - V1.40 - ", kAuthorCredit);
-        control::DoorDelay(i < 12 ? 50 : 1500);
+        // On a slow line a pulse that finds the line full is left out; the
+        // last, in white, waits for room.
+        const bool last = i == 12;
+        if (last) AwaitFrameRoom(frames);
+        if (last || FrameFits(frames)) {
+            DrawFrame(frames, [&] {
+                io::DoorGotoXY(23, 10);
+                WriteLn(Output, "`f", kPulse[i], ":Zintrak! - V1.40 - ", kAuthorCredit);
+            });
+        }
+        control::DoorDelay(last ? 1500 : 50);
     }
     platform::Halt(0);
 }

@@ -339,7 +339,7 @@ void expectSameScreens(const test::VtScreen& a, const test::VtScreen& b, std::pa
 TEST(EndToEnd, AnsiCallerSeesTheGaugesTheMarqueeAndTheBanner) {
     SysopAndCaller s({}, "");
     ASSERT_TRUE(s.caller.readUntil("]")) << s.caller.got;  // the marquee's window is up
-    for (const char* value : {" 2400", " Yup!! ", " Nope! ", " Nope!"})
+    for (const char* value : {" 57600", " Yup!! ", " Nope! ", " Nope!"})
         EXPECT_NE(s.caller.got.find(value), std::string::npos) << value;
     ASSERT_TRUE(s.caller.readUntil("Yep, you're"));  // it scrolls
     s.caller.send("\r");

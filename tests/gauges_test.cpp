@@ -6,6 +6,7 @@
 #include "door/gauges.h"
 #include "door/zintrak.h"
 #include "host/state.h"
+#include "io/port.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "support/testsupport.h"
@@ -56,6 +57,33 @@ TEST_F(GaugesTest, GaugesShowTheirValuesAndTakeTheirTicks) {
     EXPECT_EQ(platform::WhereY(), 13);
 }
 
+// A fast line gets every frame; on a slow one a frame that finds the line
+// full is left out, never a bar's last frame or its value, and the time the
+// gauges take stays the same.
+TEST_F(GaugesTest, FramesAreLeftOutOnlyWhereTheLineIsFull) {
+    for (int64_t bps : {57600, 2400, 300}) {
+        SetUp();
+        Session.exitInfo.set(ei::baudRate, static_cast<uint16_t>(bps));
+        io::ComSetLineSpeed(bps);
+        int32_t t0 = platform::BiosTicks();
+        door::showGauges();
+        EXPECT_EQ(platform::BiosTicks() - t0, 4 * (12 + 9)) << bps;
+        std::string sent = test::TakeSent(*line);
+        std::size_t tips = 0, full = 0;
+        for (std::size_t at = 0; (at = sent.find("\xF9\xFA", at)) != std::string::npos; ++at) ++tips;
+        for (std::size_t at = 0; (at = sent.find(squares(26), at)) != std::string::npos; ++at) ++full;
+        if (bps == 57600) {
+            EXPECT_EQ(tips, 48u);
+        } else {
+            EXPECT_LT(tips, 48u) << bps;
+        }
+        EXPECT_EQ(full, 4u) << bps;
+        std::string value = " " + std::to_string(bps);
+        EXPECT_NE(sent.find(value), std::string::npos) << bps;
+        EXPECT_NE(sent.find(" Yup!! "), std::string::npos) << bps;
+    }
+}
+
 TEST_F(GaugesTest, VerdictOfTheFourthGauge) {
     const struct {
         uint16_t speed;
@@ -95,6 +123,7 @@ TEST(Marquee, TextsAndFeed) {
 }
 
 TEST_F(GaugesTest, MarqueeScrollsUntilEnterThenTheBannerEnds) {
+    io::ComSetLineSpeed(57600);  // a line on which nothing waits for room
     line->toDoor = "x\x1b[A";  // ignored keys first
     int32_t t0 = platform::BiosTicks();
     std::optional<int> code;
@@ -107,9 +136,10 @@ TEST_F(GaugesTest, MarqueeScrollsUntilEnterThenTheBannerEnds) {
     });
     EXPECT_EQ(code, 0);
     // Three keys (x, then the extended pair) were read on ticks of their own,
-    // ENTER on the fourth; then the banner: 12 one-tick waits and 27 ticks.
+    // ENTER at the start of the fourth, which it ends at once; then the
+    // banner: 12 one-tick waits and 27 ticks.
     int32_t ticks = platform::BiosTicks() - t0;
-    EXPECT_EQ(ticks, 3 + 1 + 12 + 27);
+    EXPECT_EQ(ticks, 3 + 12 + 27);
     EXPECT_EQ(cells(23, 10, 19), "Zintrak! - V1.40 - ");
     EXPECT_EQ(platform::CellAttr(22, 9), 15);  // the banner ends in white
 }

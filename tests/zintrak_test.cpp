@@ -7,7 +7,9 @@
 #include "door/zintrak.h"
 #include "host/records.h"
 #include "host/state.h"
+#include "platform/fossil.h"
 #include "platform/textio.h"
+#include "support/scriptedcaller.h"
 #include "support/testsupport.h"
 
 using namespace zt;
@@ -154,4 +156,80 @@ TEST_F(ZintrakTest, CallerWhoHangsUpAtTheRefusalEndsTheSession) {
     std::string log(reinterpret_cast<const char*>(test::ReadBytes(tmp.file("RA.LOG")).data()),
                     test::ReadBytes(tmp.file("RA.LOG")).size());
     EXPECT_NE(log.find("Carrier lost."), std::string::npos) << log;
+}
+
+// ------------------------------------------------ the door on a slow line
+
+namespace {
+
+// The whole door for an ANSI caller whose line takes bps, a 2 KB gauge
+// screen first; the caller presses ENTER 200 ms after the marquee's first
+// frame has reached the terminal. Where the line's queue is hidden (a BBS's
+// relay, the caller's own buffers), only the line's rate (the record's
+// speed, or the measured one) tells the door how far behind the caller is;
+// where the kernel holds it, the door sees it too.
+struct SlowRun {
+    int64_t exitUs = 0, lastByteUs = 0, enterUs = -1;
+    std::string got;  // everything the door sent, read or still on its way
+};
+
+SlowRun RunOnSlowLine(const test::TempDir& dir, int64_t bps, bool measured, bool kernelQueue) {
+    test::ResetRuntime();
+    tools::HostTreeOptions o;
+    o.dir = dir.path();
+    o.speed = static_cast<uint16_t>(measured ? 38400 : bps);
+    o.settings[12] = 0;  // nobody is too slow
+    auto t = test::MakeTree(o);
+    if (measured) {
+        auto cfg = test::ReadBytes(dir.file("voq-zt.cfg"));
+        test::WriteBytes(dir.file("voq-zt.cfg"), std::string(cfg.begin(), cfg.end()) + "1\r\n");
+    }
+    std::string picture = "\x1b[2J";
+    for (int row = 0; row < 24; ++row) picture += std::string(78, 'a' + row) + "\r\n";
+    test::WriteBytes(dir.file("VOQ-ZT.ANS"), picture.substr(0, 2048));
+    auto& line = platform::FossilAttachScript(0);
+    test::ScriptedCaller caller;
+    if (kernelQueue) {
+        line.queueLimit = 4096;
+        line.bytesPerSecond = static_cast<std::size_t>(bps / 10);
+    } else {
+        caller.bps = bps;
+    }
+    SlowRun run;
+    caller.shown = [&](uint8_t b, int64_t atUs) {
+        if (b != ']' || run.enterUs >= 0) return;
+        run.enterUs = atUs + 200'000;
+        caller.typeAt(run.enterUs, "\r");
+    };
+    caller.attach(line);
+    test::Console.keys.clear();
+    EXPECT_EQ(test::RunDoor(door::zintrakProgram, t.nodeDir), 0);
+    run.exitUs = platform::MonoUs();
+    run.got = line.fromDoor + line.queue;
+    run.lastByteUs = kernelQueue ? line.queueReadMs * 1000 + static_cast<int64_t>(line.queue.size()) * 10'000'000 / bps
+                                 : caller.readAllAtUs();
+    return run;
+}
+
+}  // namespace
+
+// The marquee and the banner never run far ahead of a slow caller: after
+// ENTER the caller's last byte arrives within a second of the door's exit,
+// whether the door knows the line's speed from the record or measured it,
+// and whether it can see the line's queue or not.
+TEST(SlowLine, CallersLastByteComesWithinASecondOfTheDoorsExit) {
+    for (int64_t bps : {300, 2400, 9600}) {
+        for (bool measured : {false, true}) {
+            for (bool kernelQueue : {false, true}) {
+                SCOPED_TRACE(std::to_string(bps) + (measured ? " bps measured" : " bps from the record") +
+                             (kernelQueue ? ", the kernel's queue" : ", a hidden queue"));
+                test::TempDir dir;
+                SlowRun run = RunOnSlowLine(dir, bps, measured, kernelQueue);
+                ASSERT_GE(run.enterUs, 0) << "the marquee never reached the caller";
+                EXPECT_NE(run.got.find("Zintrak! - V1.40 - "), std::string::npos);
+                EXPECT_LE(run.lastByteUs - run.exitUs, 1'000'000)
+                    << "ENTER at " << run.enterUs / 1000 << " ms, exit at " << run.exitUs / 1000 << " ms";
+            }
+        }
+    }
 }

@@ -183,7 +183,7 @@ uint16_t Field(const std::vector<uint8_t>& rec, uint16_t off) {
 }
 
 RemoteTree::RemoteTree(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {tmp.path(), "--speed", "2400", "--name", "Remote Tester"};
+    std::vector<std::string> args = {tmp.path(), "--speed", "57600", "--name", "Remote Tester"};
     args.insert(args.end(), options.begin(), options.end());
     bool multiLine = std::find(options.begin(), options.end(), "--multi-line") != options.end();
     if (auto n = std::find(options.begin(), options.end(), "--node"); n != options.end() && n + 1 != options.end())

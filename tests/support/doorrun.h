@@ -82,7 +82,8 @@ std::string ReadText(const std::string& path);
 // A little-endian 16-bit field of a record.
 uint16_t Field(const std::vector<uint8_t>& rec, uint16_t off);
 
-// A host tree for a caller at 2400 bps, written by the tool. With
+// A host tree for a caller at 57600 bps (a line fast enough that the door
+// paces nothing on it), written by the tool. With
 // "--multi-line" among the options the door starts in the node's directory
 // with RA naming the system directory.
 struct RemoteTree {

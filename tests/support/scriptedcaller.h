@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct ScriptedCaller {
     std::multimap<int64_t, std::string> due;  // bytes for the door, by the microsecond they arrive
     std::map<int, int64_t> lateUs;            // answer n (from 0) comes this much later still
     int answers = 0;
+    // Told of every byte the terminal shows, with the microsecond it does.
+    std::function<void(uint8_t b, int64_t atUs)> shown;
 
     void attach(platform::ScriptLine& line) {
         term.reset();
@@ -43,6 +46,7 @@ struct ScriptedCaller {
                 if (bps > 0) atNs = std::max(lineFreeNs, atNs) + 10'000'000'000 / bps;
                 lineFreeNs = std::max(lineFreeNs, atNs);
                 term.feed(b);
+                if (shown) shown(b, atNs / 1000);
                 if (!term.answer.empty()) {
                     int64_t back = atNs / 1000 + delayUs + lateUs[answers++];
                     if (relayBytes) back = stepAfter(back);
@@ -60,6 +64,7 @@ struct ScriptedCaller {
         };
     }
     void typeAfter(int64_t us, const std::string& keys) { due.emplace(platform::MonoUs() + us, keys); }
+    void typeAt(int64_t us, const std::string& keys) { due.emplace(us, keys); }
     // When the terminal has read every byte sent so far, in microseconds.
     int64_t readAllAtUs() const { return lineFreeNs / 1000; }
 
