@@ -280,14 +280,15 @@ std::size_t nextBlock(const Probe& pr, std::size_t size, bool sampled, int64_t l
 
 // Blocks of growing size, each followed by a request, for about the
 // line's budget; each answer is a sample of the line.
-LineRate measureLine(Probe& pr, int cols, int64_t waitUs) {
+LineRate measureLine(Probe& pr, int cols, int64_t roundTripUs, int64_t waitUs) {
     // Blanks along row 1, each run ended by CR, so nothing wraps or scrolls
     // (of a screen whose width is unknown, 40 columns are assumed); every
     // answer is then on row 1.
     std::size_t run = static_cast<std::size_t>(cols >= 2 ? std::min(cols, 80) - 1 : 39);
     const Fits onFirstRow{.row = 1};
     if (!ask(pr, cursorTo(1, 1), waitUs, onFirstRow)) return {};
-    const int64_t begin = nowUs(), budget = kLineBudgetMs * kUsPerMs;
+    const int64_t begin = nowUs();
+    const int64_t budget = std::clamp(8 * roundTripUs, kLineBudgetMs * kUsPerMs, kLineBudgetMaxMs * kUsPerMs);
     std::string block;
     for (std::size_t size = kFirstBlock;;) {
         block.assign(size, ' ');
@@ -296,6 +297,8 @@ LineRate measureLine(Probe& pr, int cols, int64_t waitUs) {
         // Twice the time the block should take at the speed seen so far.
         LineRate so = LineRateOf(pr.samples);
         int64_t expectUs = so.bps > 0 ? std::min<int64_t>(static_cast<int64_t>(size) * 10 * kUsPerSecond / so.bps, budget) : 0;
+        // A block whose answer could come after the probe's end would reach the door as keys.
+        if (nowUs() + waitUs + 2 * expectUs > pr.endUs) break;
         auto a = ask(pr, block, waitUs + 2 * expectUs, onFirstRow);
         if (!a) break;
         int64_t left = budget - (a->atUs - begin);
@@ -330,10 +333,12 @@ LineRate LineRateOf(const std::vector<LineSample>& samples) {
     const LineSample* q = quickest(samples);
     if (!q) return r;
     const LineSample* largest = q;
-    int64_t sure = 0;  // what the line has certainly carried, in bps
+    // What the line has certainly carried, in bps: every byte after a
+    // sample's first in its time (a terminal may take the first at once).
+    int64_t sure = 0;
     for (const auto& s : samples) {
         if (s.bytes > largest->bytes || (s.bytes == largest->bytes && s.us < largest->us)) largest = &s;
-        if (s.us > 0) sure = std::max(sure, s.bytes * kBitUs / s.us);
+        if (s.us > 0 && s.bytes > 1) sure = std::max(sure, (s.bytes - 1) * kBitUs / s.us);
     }
     r.bps = sure > 0 ? sure : kNoAnswer;
     r.atLeast = true;
@@ -409,7 +414,7 @@ Measurement MeasureTerminal() {
     pr.before += cursorTo(kAvatarFromRow, kAvatarFromCol) + "    ";
 
     // 6. The line's throughput.
-    LineRate line = measureLine(pr, m.cols, waitUs);
+    LineRate line = measureLine(pr, m.cols, m.roundTripUs, waitUs);
     m.lineBps = line.bps;
     m.lineAtLeast = line.atLeast;
     // The last answer came after everything sent: the caller has it all.

@@ -32,8 +32,9 @@ struct LineRate {
 // the largest cancels the round trip; it counts when every other sample lies
 // on or above that line and its span is long against the timer's grain, and
 // it is taken a grain slow, so it never reads above the line. Otherwise, as
-// through a relay that moves data in coarse steps, the largest bytes over
-// time of one sample, which the line has certainly carried.
+// through a relay that moves data in coarse steps, the most that one sample
+// shows the line has certainly carried: its bytes after the first (which a
+// terminal may take at once) over its time.
 LineRate LineRateOf(const std::vector<LineSample>& samples);
 
 struct Measurement {
@@ -61,8 +62,10 @@ inline constexpr int kFirstAnswerMs = 2000;
 inline constexpr int kSilentLimitMs = 2000;
 // An answering terminal's telnet client is given until this to tell.
 inline constexpr int kTelnetLimitMs = 3000;
-// The throughput measure stops after about this long.
-inline constexpr int kLineBudgetMs = 1000;
+// The throughput measure stops after about this long, or after eight round
+// trips where they take longer (a relay that holds data for its next step),
+// but not after the longer limit.
+inline constexpr int kLineBudgetMs = 1000, kLineBudgetMaxMs = 3000;
 // No wait of the probe runs past this, whatever arrives.
 inline constexpr int kProbeLimitMs = 10000;
 

@@ -177,6 +177,8 @@ TEST(LineRate, SlopeWhereTheTimingHoldsElseWhatIsSure) {
     // 1,024 bytes; a line so quick that its blocks end inside the grain.
     auto smooth = [](int64_t b, int64_t late) { return door::LineSample{b, 30'000 + b * 4'167 + late}; };
     auto stepped = [](int64_t b) { return door::LineSample{b, 100'000 * ((b + 1023) / 1024 + 1)}; };
+    // SyncTERM at 9600 bps takes a byte every 1,042 us, the first at once.
+    auto firstAtOnce = [](int64_t b) { return door::LineSample{b, 300 + (b - 1) * 1'042}; };
     const struct {
         const char* what;
         std::vector<door::LineSample> samples;
@@ -186,6 +188,8 @@ TEST(LineRate, SlopeWhereTheTimingHoldsElseWhatIsSure) {
         {"smooth", {smooth(4, 300), smooth(4, 0), smooth(14, 2000), smooth(20, 0), smooth(116, 0), smooth(220, 900)},
          2400, 2352, false},
         {"in steps", {stepped(4), stepped(4), stepped(20), stepped(132), stepped(1028), stepped(4100)}, 102'400, 9600, true},
+        {"first byte at once", {firstAtOnce(10), firstAtOnce(10), firstAtOnce(23), firstAtOnce(132), firstAtOnce(722)},
+         9600, 9408, false},
         {"quicker than the grain", {{4, 100}, {20, 120}, {132, 300}, {1'048'580, 50'000}}, INT64_MAX, 100'000'000, true},
         {"no samples", {}, -1, -1, false},
     };
