@@ -122,10 +122,11 @@ struct LoopBeside {
     }
 };
 
-// A started ANSI session whose caller is on doorFd (telnet-fd:N), the door
-// console installed. The watch is off: the benchmarks measure output alone.
-inline void StartSession(int doorFd) {
-    ::setenv("FOSSIL_COM1", ("telnet-fd:" + std::to_string(doorFd)).c_str(), 1);
+// A started ANSI session whose caller is on doorFd (telnet-fd:N, or as kind
+// says), the door console installed. The watch is off: the benchmarks
+// measure output alone.
+inline void StartSession(int doorFd, const char* kind = "telnet-fd:") {
+    ::setenv("FOSSIL_COM1", (kind + std::to_string(doorFd)).c_str(), 1);
     platform::CrtInit();
     platform::FossilReset();
     session::InstallHooks();
