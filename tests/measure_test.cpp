@@ -29,6 +29,7 @@
 #include "support/answerterm.h"
 #include "support/doorrun.h"
 #include "support/scriptedcaller.h"
+#include "support/syncterm.h"
 #include "support/testsupport.h"
 
 using namespace zt;
@@ -456,6 +457,25 @@ TEST(MeasureTelnet, SilentTerminalStillReportsTheTelnetWindow) {
     std::string log = door::MeasurementLogText(m);
     EXPECT_EQ(log, "Measured: ANSI no answer, AVATAR no answer, UTF-8 no answer, screen 100x40, "
                    "TTYPE xterm-256color/XTERM/ANSI, round trip no answer, line no answer; judged by the record");
+}
+
+// SyncTERM as it is: ANSI without AVATAR or UTF-8, an 80x25 screen, the
+// same terminal type at every request; what its screen showed of the
+// probes (glyphs for ^V, ETX, EOT, two for the UTF-8 letter) is wiped.
+TEST(MeasureTelnet, SyncTermStandIn) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    test::SyncTermPeer term;
+    term.start(sv[1]);
+    StartTelnetSession(sv[0]);
+    door::Measurement m = door::MeasureTerminal();
+    term.stopNow();
+    std::string log = door::MeasurementLogText(m);
+    EXPECT_EQ(log.rfind("Measured: ANSI yes, AVATAR no, UTF-8 no, screen 80x25, TTYPE syncterm, round trip ", 0), 0u)
+        << log;
+    EXPECT_TRUE(term.term.blank()) << term.term.text(2) << "|" << term.term.text(5);
+    EXPECT_EQ(Keys(), "");
+    ::close(sv[1]);
 }
 
 TEST(MeasureTelnet, Utf8LineSendsTheLetterAsItsOwnUtf8) {
