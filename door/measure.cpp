@@ -256,18 +256,21 @@ void takeTelnet(Measurement& m, const platform::LineTerminal* t) {
     }
 }
 
-const LineSample* quickest(const std::vector<LineSample>& samples) {
-    const LineSample* q = nullptr;
+// Where the slope starts: the quickest of the samples with the fewest bytes
+// (the round trip's requests). A larger sample that comes quicker shows a
+// line that moves in steps.
+const LineSample* anchorOf(const std::vector<LineSample>& samples) {
+    const LineSample* a = nullptr;
     for (const auto& s : samples)
-        if (!q || s.us < q->us) q = &s;
-    return q;
+        if (!a || s.bytes < a->bytes || (s.bytes == a->bytes && s.us < a->us)) a = &s;
+    return a;
 }
 
 // The next block after one of size bytes with the time left: as large as
 // the rest of the budget allows at the speed the samples show so far, at
 // most sixteen times as large; 0 when no block that says more fits.
 std::size_t nextBlock(const Probe& pr, std::size_t size, bool sampled, int64_t leftUs) {
-    const LineSample* q = quickest(pr.samples);
+    const LineSample* q = anchorOf(pr.samples);
     if (!sampled || !q) return size * 2;
     const LineSample& last = pr.samples.back();
     int64_t beyond = last.us - q->us, bytes = last.bytes - q->bytes;
@@ -330,7 +333,7 @@ std::string typesText(const std::vector<std::string>& types) {
 LineRate LineRateOf(const std::vector<LineSample>& samples) {
     constexpr int64_t kBitUs = 10 * kUsPerSecond;  // bytes times this over microseconds: bps
     LineRate r;
-    const LineSample* q = quickest(samples);
+    const LineSample* q = anchorOf(samples);
     if (!q) return r;
     const LineSample* largest = q;
     // What the line has certainly carried, in bps: every byte after a
@@ -344,9 +347,9 @@ LineRate LineRateOf(const std::vector<LineSample>& samples) {
     r.atLeast = true;
     const int64_t bytes = largest->bytes - q->bytes, span = largest->us - q->us;
     if (bytes <= 0 || span < kMinSpanUs) return r;
-    // Every sample on or above the line from the quickest to the largest: a
-    // sample below it shows a line that moves in steps, or a quickest one
-    // that came late itself.
+    // Every sample on or above the line from the anchor to the largest: a
+    // sample below it shows a line that moves in steps, or an anchor that
+    // came late itself.
     const int64_t tolerance = std::max(kGrainUs, span / 100);
     for (const auto& s : samples) {
         int64_t onLine = q->us + (s.bytes - q->bytes) * span / bytes;

@@ -28,8 +28,9 @@ struct LineRate {
     int64_t bps = kNoAnswer;
     bool atLeast = false;
 };
-// The speed such samples show. The slope between the quickest sample and
-// the largest cancels the round trip; it counts when every other sample lies
+// The speed such samples show. The slope between the quickest of the
+// smallest samples and the largest cancels the round trip; it counts when
+// every other sample lies
 // on or above that line and its span is long against the timer's grain, and
 // it is taken a grain slow, so it never reads above the line. Otherwise, as
 // through a relay that moves data in coarse steps, the most that one sample

@@ -189,6 +189,9 @@ TEST(LineRate, SlopeWhereTheTimingHoldsElseWhatIsSure) {
         {"smooth", {smooth(4, 300), smooth(4, 0), smooth(14, 2000), smooth(20, 0), smooth(116, 0), smooth(220, 900)},
          2400, 2352, false},
         {"in steps", {stepped(4), stepped(4), stepped(20), stepped(132), stepped(1028), stepped(4100)}, 102'400, 9600, true},
+        // A block in steps that happened to come quicker than the round trip's requests.
+        {"in steps, a large sample quickest", {{10, 200'402}, {10, 200'370}, {14, 200'426}, {132, 200'256}, {1028, 300'591},
+                                               {5641, 701'142}}, 102'400, 9600, true},
         {"first byte at once", {firstAtOnce(10), firstAtOnce(10), firstAtOnce(23), firstAtOnce(132), firstAtOnce(722)},
          9600, 9408, false},
         {"quicker than the grain", {{4, 100}, {20, 120}, {132, 300}, {1'048'580, 50'000}}, INT64_MAX, 100'000'000, true},
