@@ -143,11 +143,14 @@ private:
         char buf[65536];
         const int64_t period = bps > 0 ? 10'000'000'000 / bps : 0;
         int64_t next = 0;  // the next byte is not taken before this
+        bool drained = true;  // the socket had nothing more at the last read
         while (!stop) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;
             int64_t now = MonoNs();
-            if (next < now) next = now;  // a quiet spell: the line starts again
+            // After a quiet spell the line starts again; bytes that waited
+            // keep its pace, however late this thread woke.
+            if (drained && next < now) next = now;
             sleepUntil(next);
             // The bytes due by now, one a period, each taken at its moment.
             std::size_t want = sizeof buf;
@@ -161,6 +164,8 @@ private:
                 return;
             }
             if (n < 0) continue;
+            char more;
+            drained = ::recv(fd, &more, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
             for (ssize_t i = 0; i < n; ++i) {
                 byteNs = period ? next : MonoNs();
                 if (period) {
