@@ -516,10 +516,15 @@ std::size_t FossilOutQueued(int port) {
     FossilPortState* p = activePort(port);
     if (!p) return 0;
     const int64_t now = MonoUs();
-    PaceNoteSent(p->pace, p->line.bytesOut, now);  // the line's own telnet replies too
-    long kernel = p->line.ops->queued ? p->line.ops->queued(p->line) : -1;
-    PaceNoteQueue(p->pace, kernel, p->line.bytesOut, now);
-    int64_t behind = std::max<int64_t>(kernel, PaceBehind(p->pace, now));
+    LinePace& pace = p->pace;
+    PaceNoteSent(pace, p->line.bytesOut, now);  // the line's own telnet replies too
+    if (PaceQueueDue(pace, WaitEpoch(), now)) {
+        pace.queueSeen = p->line.ops->queued ? p->line.ops->queued(p->line) : -1;
+        pace.queueEpoch = WaitEpoch();
+        pace.queueAskedUs = now;
+        PaceNoteQueue(pace, pace.queueSeen, p->line.bytesOut, now);
+    }
+    int64_t behind = std::max<int64_t>(pace.queueSeen, PaceBehind(pace, now));
     // Output the line holds itself is on its way too, however little.
     return p->txLen + static_cast<std::size_t>(behind) + (p->linePending ? 1 : 0);
 }

@@ -11,6 +11,7 @@ constexpr int64_t kUsPerSecond = 1'000'000;
 // a second: bytes merely in flight say nothing of the line's rate.
 constexpr long kLongQueue = 512;
 constexpr int64_t kDrainWindowUs = kUsPerSecond;
+constexpr int64_t kQueueLookUs = 100'000;
 
 }  // namespace
 
@@ -49,6 +50,10 @@ int64_t PaceBehind(const LinePace& p, int64_t nowUs) {
     int64_t rate = PaceRate(p);
     if (rate <= 0 || p.busyUntilUs <= nowUs) return 0;
     return (p.busyUntilUs - nowUs) * rate / kUsPerSecond + 1;
+}
+
+bool PaceQueueDue(const LinePace& p, uint32_t waitEpoch, int64_t nowUs) {
+    return p.queueAskedUs < 0 || (p.queueEpoch != waitEpoch && nowUs - p.queueAskedUs >= kQueueLookUs);
 }
 
 void PaceNoteQueue(LinePace& p, long queued, uint64_t bytesOut, int64_t nowUs) {

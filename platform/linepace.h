@@ -20,7 +20,17 @@ struct LinePace {
     int64_t watchFromUs = -1;
     long watchQueue = 0;
     uint64_t watchBytes = 0;
+    // The kernel's queue as last asked, the wait count and the moment then:
+    // it is asked again only after a wait, and not sooner than a tenth of a
+    // second later (a system call or two that the animation's frames need
+    // no more often).
+    long queueSeen = -1;
+    uint32_t queueEpoch = 0;
+    int64_t queueAskedUs = -1;
 };
+
+// True when the kernel's queue is to be asked again now.
+bool PaceQueueDue(const LinePace& p, uint32_t waitEpoch, int64_t nowUs);
 
 // The rate in use, bytes a second (0: unknown): the session's, or the
 // drain seen when that is lower or the session's is unknown.

@@ -401,8 +401,8 @@ TEST_F(PortTest, OutputOnItsWayAndTheLineRate) {
         send(5000);
         EXPECT_EQ(io::ComOutQueued(), 5000u);  // the ring's and the kernel's
         for (int i = 0; i < 30; ++i) {
-            platform::AdvanceSimulatedMs(100);
-            platform::FossilFlush(0);  // as the door's waits do
+            platform::SleepMs(100);    // the door waits a while,
+            platform::FossilFlush(0);  // its waits write out what the ring holds
             io::ComOutQueued();
         }
         EXPECT_NEAR(static_cast<double>(io::ComOutQueued()), 4700, 2);
