@@ -6,6 +6,7 @@
 // default 30, one ENTER each) it is the closing banner's clear. Median, 99th
 // percentile and the slowest. ZT_ECHO_LOAD_DOORS idle doors (default 0; say
 // 1000) wait at their prompts beside, each on its own caller, as load.
+// ZT_ECHO_DOOR names another build of the door to time instead.
 // Goals: 1 ms median, 5 ms at the 99th percentile.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -92,7 +93,9 @@ bool StartDoors(std::vector<Door>& doors, const std::string& root, const char* p
         if (!zt::tools::WriteHostTree(o, tree).empty()) return false;
         int doorEnd = -1;
         if (!zt::bench::LoopbackTcpPair(d.caller, doorEnd)) return false;
-        d.pid = zt::bench::StartDoorOnSocket(d.dir.c_str(), doorEnd, "", "telnet-fd:3");
+        const char* program = std::getenv("ZT_ECHO_DOOR");
+        d.pid = zt::bench::StartDoorOnSocket(d.dir.c_str(), doorEnd, "", "telnet-fd:3",
+                                             program && *program ? program : ZT_DOOR_BINARY);
         ::close(doorEnd);
     }
     return true;
