@@ -44,9 +44,9 @@ int keyFrom(uint8_t b) { return b != 0 ? b : kExtended + zt::control::GetKey(); 
 
 int RunDoor(DoorMain door_main) { return zt::kit::Run(door_main); }
 
-void doorStart() { zt::kit::Start(); }
+void Start() { zt::kit::Start(); }
 
-StartedFrom HowStarted() { return zt::kit::Kit.from; }
+StartedFrom GetStartedFrom() { return zt::kit::Kit.from; }
 
 void Halt(int code) { zt::platform::Halt(code); }
 
@@ -77,13 +77,13 @@ Caller GetCaller() {
 
 // ---- Log, dates, activity, commands ----
 
-int writeLogLine(std::string_view line) { return zt::host::writeLogLine(text(line)); }
+int WriteLog(std::string_view line) { return zt::host::writeLogLine(text(line)); }
 
-std::string formatDate(std::string_view date, int format) {
+std::string FormatDate(std::string_view date, int format) {
     return zt::host::formatDate(text(date), byte(format)).str();
 }
 
-void setUserActivity(std::string_view activity) { zt::host::setUserActivity(text(activity)); }
+void SetUserActivity(std::string_view activity) { zt::host::setUserActivity(text(activity)); }
 
 void RunCommand(std::string_view command) { zt::control::RunCommand(text(command)); }
 
@@ -100,25 +100,25 @@ void SetTextCodes(bool backquote_codes, bool control_codes) {
     zt::text::KitOptions.controlCodes = control_codes;
 }
 
-void DoorClrScr() { zt::io::DoorClrScr(); }
-void DoorClrEol() { zt::io::DoorClrEol(); }
-void DoorTextColor(int colour) { zt::io::DoorTextColor(byte(colour)); }
-void DoorTextBackground(int colour) { zt::io::DoorTextBackground(byte(colour)); }
-void DoorGotoXY(int column, int line) { zt::io::DoorGotoXY(byte(column), byte(line)); }
-int DoorWhereX() { return zt::io::DoorWhereX(); }
-int DoorWhereY() { return zt::io::DoorWhereY(); }
+void ClearScreen() { zt::io::DoorClrScr(); }
+void ClearToEndOfLine() { zt::io::DoorClrEol(); }
+void SetTextColor(int colour) { zt::io::DoorTextColor(byte(colour)); }
+void SetTextBackground(int colour) { zt::io::DoorTextBackground(byte(colour)); }
+void MoveCursor(int column, int line) { zt::io::DoorGotoXY(byte(column), byte(line)); }
+int GetCursorColumn() { return zt::io::DoorWhereX(); }
+int GetCursorLine() { return zt::io::DoorWhereY(); }
 
 int DisplayFile(std::string_view name, std::string_view stop_keys, bool paging) {
     return zt::control::DisplayFile(text(name), text(stop_keys), paging ? 1 : 0);
 }
 
-int MorePrompt() { return zt::control::MorePrompt(zt::text::PromptText(68)); }
+int ShowMorePrompt() { return zt::control::MorePrompt(zt::text::PromptText(68)); }
 
 void SetStopKeys(std::string_view keys) { zt::control::SetStopKeys(text(keys)); }
-bool StopKeyPressed() { return zt::control::StopKeyPressed(); }
+bool IsOutputStopped() { return zt::control::StopKeyPressed(); }
 int TakeStopKey() { return zt::control::TakeStopKey(); }
 
-std::string PromptText(int id) {
+std::string GetPromptText(int id) {
     if (id < 1 || id > 65535) return {};
     return zt::text::PromptText(static_cast<zt::text::PromptId>(id)).str();
 }
@@ -129,7 +129,7 @@ bool PollInput() { return zt::control::PollInput(); }
 
 int GetKey() { return keyFrom(zt::control::GetKey()); }
 
-int WaitKey(unsigned ms) {
+int WaitForKey(unsigned ms) {
     // Long waits go in pieces the runtime's 16-bit delay holds.
     while (ms > 60000) {
         if (zt::control::WaitForKey(60000)) return GetKey();
@@ -156,7 +156,7 @@ std::string ReadLine(std::size_t max_length) {
     return line.str();
 }
 
-void DoorDelay(unsigned ms) {
+void Delay(unsigned ms) {
     while (ms > 60000) {
         zt::control::DoorDelay(60000);
         ms -= 60000;
@@ -166,11 +166,11 @@ void DoorDelay(unsigned ms) {
 
 // ---- Sysop ----
 
-void StatusLine(int page) {
+void ShowStatusPage(int page) {
     if (page >= 1 && page <= 10) zt::text::StatusLine(static_cast<uint8_t>(page));
 }
 
-void FreezeStatus(bool frozen) { Session.statusFrozen = frozen; }
+void FreezeStatusBar(bool frozen) { Session.statusFrozen = frozen; }
 
 void SetStatusLines(std::string_view line1, std::string_view line2) {
     zt::text::KitOptions.extraLine1 = text(line1.substr(0, 80));

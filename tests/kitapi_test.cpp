@@ -47,13 +47,13 @@ TEST_F(KitApi, KeysArriveAsOneIntWithExtendedKeysAbove255) {
 TEST_F(KitApi, WaitKeyGivesUpAfterItsTimeAndTakesAKeyAtOnce) {
     platform::ScriptLine& line = StartScriptedSession();
     int32_t before = platform::BiosTicks();
-    EXPECT_EQ(zintrak::WaitKey(1100), zintrak::kNoKey);
+    EXPECT_EQ(zintrak::WaitForKey(1100), zintrak::kNoKey);
     int32_t waited = platform::BiosTicks() - before;
     EXPECT_GE(waited, 20);  // 1100 ms are 20 ticks
     EXPECT_LE(waited, 21);
     line.toDoor = "\x1b[B";
     before = platform::BiosTicks();
-    EXPECT_EQ(zintrak::WaitKey(60'000), zintrak::kKeyDown);
+    EXPECT_EQ(zintrak::WaitForKey(60'000), zintrak::kKeyDown);
     EXPECT_LE(platform::BiosTicks() - before, 1);
 }
 
@@ -75,12 +75,12 @@ TEST_F(KitApi, TheDoorsTimeWarningComesAtEveryMinuteAndTheDefaultComesBack) {
     seen.clear();
     host::Session.exitInfo.set(ei::timeLeft, 10);
     zintrak::SetTimeWarning([](unsigned left) { seen.push_back(left); });
-    zintrak::DoorDelay(2 * 60'000 + 500);
+    zintrak::Delay(2 * 60'000 + 500);
     EXPECT_EQ(seen, (std::vector<unsigned>{9, 8}));
     zintrak::SetTimeWarning(nullptr);
     zintrak::AdjustTimeLeft(-4);  // 4 left, no minute used up yet: no warning
     Console.text.clear();
-    zintrak::DoorDelay(60'000);
+    zintrak::Delay(60'000);
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_NE(Console.text.find("WARNING -- Time remaining: 3 minutes!"), std::string::npos) << Console.text;
 }
@@ -88,7 +88,7 @@ TEST_F(KitApi, TheDoorsTimeWarningComesAtEveryMinuteAndTheDefaultComesBack) {
 TEST_F(KitApi, StatusPageEightShowsTheDoorsLines) {
     StartScriptedSession();
     zintrak::SetStatusLines("Door line one", "Door line two");
-    zintrak::StatusLine(8);
+    zintrak::ShowStatusPage(8);
     EXPECT_EQ(ScreenRow(23).substr(0, 13), "Door line one");
     EXPECT_EQ(ScreenRow(24).substr(0, 13), "Door line two");
     zintrak::SetStatusLines("Changed", "");
@@ -115,7 +115,7 @@ TEST_F(KitApi, ExitHookRunsOnceBeforeTheExitProcedure) {
     int code = RunDoor(
         [] {
             kit::Init();
-            zintrak::doorStart();
+            zintrak::Start();
             // The kit leaves the sysop's keys alive and the status bar live.
             EXPECT_FALSE(host::Session.statusFrozen);
             EXPECT_NE(control::Hotkeys[0x10], nullptr);

@@ -23,30 +23,30 @@ void onTimeWarning(unsigned minutes_left) {
         zintrak::WriteLn("`F12:Time is up -- thanks for visiting!");
         return;
     }
-    zintrak::WriteLn("`F14:Only " + std::to_string(minutes_left) + " " + zintrak::PromptText(40) +
+    zintrak::WriteLn("`F14:Only " + std::to_string(minutes_left) + " " + zintrak::GetPromptText(40) +
                      " left in this call!`F7:");
 }
 
 void onExit() {
     zintrak::WriteLn();
     zintrak::WriteLn("`F11:Back to the BBS. Come again, " + zintrak::GetCaller().handle + "!`F7:");
-    zintrak::writeLogLine("Showcase: caller left the door");
+    zintrak::WriteLog("Showcase: caller left the door");
 }
 
 void pressEnter() {
-    zintrak::Write("`F7:" + zintrak::PromptText(258) + " ");
+    zintrak::Write("`F7:" + zintrak::GetPromptText(258) + " ");
     zintrak::WaitForKeyIn("\r");
     zintrak::WriteLn();
 }
 
 void aboutYou() {
     zintrak::Caller c = zintrak::GetCaller();
-    zintrak::DoorClrScr();
+    zintrak::ClearScreen();
     zintrak::WriteLn("`F15:About you`F7:");
     zintrak::WriteLn("Name      " + c.name);
     zintrak::WriteLn("From      " + c.location);
     zintrak::WriteLn("Security  " + std::to_string(c.security));
-    zintrak::WriteLn("Time left " + std::to_string(c.timeLeft) + " " + zintrak::PromptText(40));
+    zintrak::WriteLn("Time left " + std::to_string(c.timeLeft) + " " + zintrak::GetPromptText(40));
     zintrak::WriteLn(std::string("Terminal  ") + (c.avatar ? "AVATAR" : c.ansi ? "ANSI" : "plain"));
     zintrak::WriteLn();
     zintrak::Write("Your favourite colour: ");
@@ -58,13 +58,13 @@ void aboutYou() {
 }
 
 void countdown() {
-    zintrak::DoorClrScr();
+    zintrak::ClearScreen();
     zintrak::WriteLn("Lines 1 to 40, a screenful at a time:");
     unsigned page = zintrak::GetCaller().screenLength;
     if (page < 5 || page > 60) page = 24;
     for (int i = 1; i <= 40; ++i) {
         zintrak::WriteLn("  line " + std::to_string(i));
-        if (i % (page - 2) == 0 && zintrak::MorePrompt() == 2) break;
+        if (i % (page - 2) == 0 && zintrak::ShowMorePrompt() == 2) break;
     }
     pressEnter();
 }
@@ -77,7 +77,7 @@ void shorterCall() {
 }
 
 void runDate() {
-    zintrak::DoorClrScr();
+    zintrak::ClearScreen();
     zintrak::WriteLn("The BBS's clock says:");
     zintrak::RunCommand("date");
     pressEnter();
@@ -85,13 +85,13 @@ void runDate() {
 
 void door() {
     zintrak::SetTimeWarning(onTimeWarning);
-    zintrak::doorStart();
+    zintrak::Start();
     zintrak::SetExitHook(onExit);
     showStatus();
-    zintrak::StatusLine(8);
-    zintrak::setUserActivity("Looking around the Showcase door");
+    zintrak::ShowStatusPage(8);
+    zintrak::SetUserActivity("Looking around the Showcase door");
     for (;;) {
-        zintrak::DoorClrScr();
+        zintrak::ClearScreen();
         int key = zintrak::DisplayFile("SHOWMENU", "", true);
         if (key == zintrak::kDisplayMissing) {
             zintrak::WriteLn("[A] About you  [L] Lines  [T] Time  [D] Date  [Q] Quit");

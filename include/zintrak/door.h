@@ -3,7 +3,7 @@
 //   #include <zintrak/door.h>
 //
 //   static void door() {
-//       zintrak::doorStart();
+//       zintrak::Start();
 //       zintrak::WriteLn("`F14:Hello, " + zintrak::GetCaller().name + "!");
 //       zintrak::GetKey();
 //   }
@@ -21,6 +21,11 @@
 //   zintrak/sysop.h    the status bar, sysop hotkeys, the time left
 //
 // Conventions of every call:
+//   - Names: every call is UpperCamelCase and starts with what it does
+//     (Write, GetKey, SetStopKeys, ClearScreen, IsOutputStopped); the
+//     namespace is the only prefix. Types are UpperCamelCase nouns
+//     (Caller, StartedFrom), constants start with k (kKeyUp), fields of the
+//     kit's records are lowerCamelCase (timeLeft), parameters snake_case.
 //   - Texts are bytes of the PC character set (CP437), as BBS callers expect;
 //     the kit converts nothing. Write and WriteLn take text of any length;
 //     every other text a call takes is cut to 255 bytes.

@@ -39,7 +39,7 @@ bool PollInput();
 int GetKey();
 
 // Waits at most ms milliseconds for a key: the key, or kNoKey when none came.
-int WaitKey(unsigned ms);
+int WaitForKey(unsigned ms);
 
 // Waits for one of the characters in keys (case counts) and returns it;
 // other keys are dropped.
@@ -55,6 +55,6 @@ void FlushInput();
 std::string ReadLine(std::size_t max_length = 80);
 
 // Waits ms milliseconds (in ticks of 55 ms) while polling the keyboards.
-void DoorDelay(unsigned ms);
+void Delay(unsigned ms);
 
 }  // namespace zintrak

@@ -35,13 +35,13 @@ void SetTextCodes(bool backquote_codes, bool control_codes);
 // Each changes the sysop's screen and sends the caller the shortest command of
 // their terminal (AVATAR, ANSI, or nothing for a plain terminal).
 
-void DoorClrScr();                    // clear the screen, cursor home
-void DoorClrEol();                    // clear to the end of the line
-void DoorTextColor(int colour);       // foreground 0-15 (16 and up: blinking)
-void DoorTextBackground(int colour);  // background 0-7
-void DoorGotoXY(int column, int line);
-int DoorWhereX();  // the cursor's column
-int DoorWhereY();  // the cursor's line
+void ClearScreen();                    // clear the screen, cursor home
+void ClearToEndOfLine();                    // clear to the end of the line
+void SetTextColor(int colour);       // foreground 0-15 (16 and up: blinking)
+void SetTextBackground(int colour);  // background 0-7
+void MoveCursor(int column, int line);
+int GetCursorColumn();  // the cursor's column
+int GetCursorLine();  // the cursor's line
 
 // ---- Display files and stop keys ------------------------------------------
 
@@ -67,13 +67,13 @@ int DisplayFile(std::string_view name, std::string_view stop_keys = "sS", bool p
 // The more prompt as a display shows it: language prompt 68 (its first three
 // characters are the keys for continue, stop and non-stop). Returns 1, 2 or
 // 3 for the key chosen; ENTER counts as the first. The prompt is wiped again.
-int MorePrompt();
+int ShowMorePrompt();
 
 // Arms the keys that stop the output of Write from now on (empty: nothing
 // stops it). While stopped, further writes are dropped until TakeStopKey.
 void SetStopKeys(std::string_view keys);
 // Whether output has been stopped (or a stop key is waiting).
-bool StopKeyPressed();
+bool IsOutputStopped();
 // Waits for a stop key, takes it, drops what the line has not yet sent and
 // disarms the stop keys; returns the key.
 int TakeStopKey();
@@ -83,6 +83,6 @@ int TakeStopKey();
 // The text of the caller's language's prompt number id (1-999), from the
 // BBS's .RAL file, else a built-in English text, else empty. A prompt with a
 // stored colour starts with its colour code, so Write shows it in colour.
-std::string PromptText(int id);
+std::string GetPromptText(int id);
 
 }  // namespace zintrak

@@ -9,7 +9,7 @@ namespace zintrak {
 
 // ---- Life cycle ----------------------------------------------------------
 
-// The door's own code: runs inside RunDoor, calls doorStart first.
+// The door's own code: runs inside RunDoor, calls Start first.
 using DoorMain = void (*)();
 
 // Sets up the kit (directories, the sysop's hotkeys, the exit procedure),
@@ -41,18 +41,18 @@ int RunDoor(DoorMain door_main);
 // in one line (a drop file that cannot be read: its name and what is wrong
 // with it) and ends the program with exit code 0. Call it once, first thing
 // in door_main.
-void doorStart();
+void Start();
 
-// How doorStart found the caller.
+// How Start found the caller.
 enum class StartedFrom { NotStarted, RemoteAccess, Door32Sys, DoorSys, DorInfo };
-StartedFrom HowStarted();
+StartedFrom GetStartedFrom();
 
 // Ends the door now with the exit code: the door's exit hook runs, then the
 // kit writes the caller's record back, releases the line and returns code
 // from RunDoor.
 [[noreturn]] void Halt(int code = 0);
 
-// The door's own exit hook: runs once at every end after doorStart, before
+// The door's own exit hook: runs once at every end after Start, before
 // the kit's exit procedure, while the line and both screens are still up
 // (say goodbye, save the door's data). It is not called again when it ends
 // the program itself. nullptr removes it.
@@ -77,7 +77,7 @@ struct Caller {
 };
 
 // The caller's record as it stands now (time left counts down while the
-// door runs). Before doorStart: an empty record.
+// door runs). Before Start: an empty record.
 Caller GetCaller();
 
 // ---- System log and dates --------------------------------------------------
@@ -85,16 +85,16 @@ Caller GetCaller();
 // Appends one line "> date time node text" to the BBS's system log. Control
 // characters in text become spaces. Returns 0, or the I/O error number when
 // the log could not be written (the door goes on).
-int writeLogLine(std::string_view text);
+int WriteLog(std::string_view text);
 
 // A date given as MM-DD-YY, in the format 1 DD-MM-YY, 2 MM-DD-YY,
 // 3 YY-MM-DD, 4 DD-Mon-YY (the month's name from the language), or 0 for the
 // caller's own format; nine characters, "Invalid  " for a date that is none.
-std::string formatDate(std::string_view date, int format = 0);
+std::string FormatDate(std::string_view date, int format = 0);
 
 // What this node is doing, for the other nodes of a multi-line system (cut
-// to 70 characters). doorStart sets a default; the kit clears it at the end.
-void setUserActivity(std::string_view text);
+// to 70 characters). Start sets a default; the kit clears it at the end.
+void SetUserActivity(std::string_view text);
 
 // ---- External commands -----------------------------------------------------
 

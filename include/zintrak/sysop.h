@@ -16,11 +16,11 @@ namespace zintrak {
 
 // Shows status bar page 1-9, or hides it with 10 (the door then has all 25
 // lines, else lines 1-23).
-void StatusLine(int page);
+void ShowStatusPage(int page);
 
 // Frozen, the sysop's keys no longer change the status bar (the hotkeys
 // themselves still work). Not frozen at start.
-void FreezeStatus(bool frozen);
+void FreezeStatusBar(bool frozen);
 
 // The two lines of status page 8, the door's own (up to 80 characters each).
 // A shown page 8 is drawn again.

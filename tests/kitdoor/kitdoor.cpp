@@ -7,7 +7,7 @@
 namespace {
 
 const char* startName() {
-    switch (zintrak::HowStarted()) {
+    switch (zintrak::GetStartedFrom()) {
         case zintrak::StartedFrom::RemoteAccess: return "ra";
         case zintrak::StartedFrom::Door32Sys: return "door32";
         case zintrak::StartedFrom::DoorSys: return "doorsys";
@@ -20,9 +20,9 @@ const char* startName() {
 void goodbye() { zintrak::WriteLn("KIT-HOOK"); }
 
 void door() {
-    zintrak::doorStart();
+    zintrak::Start();
     zintrak::SetExitHook(goodbye);
-    zintrak::StatusLine(10);
+    zintrak::ShowStatusPage(10);
     zintrak::Caller c = zintrak::GetCaller();
     zintrak::WriteLn(std::string("KIT-START ") + startName() + " [" + c.name + "]");
     zintrak::WriteLn("KIT-CALL node " + std::to_string(c.node) + " time " + std::to_string(c.timeLeft) +
