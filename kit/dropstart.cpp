@@ -60,6 +60,10 @@ zintrak::StartedFrom startedFrom(host::DropKind kind) {
         case host::DropKind::Door32Sys: return zintrak::StartedFrom::Door32Sys;
         case host::DropKind::DoorSys: return zintrak::StartedFrom::DoorSys;
         case host::DropKind::DorInfo: return zintrak::StartedFrom::DorInfo;
+        case host::DropKind::ChainTxt: return zintrak::StartedFrom::ChainTxt;
+        case host::DropKind::SfDoorsDat: return zintrak::StartedFrom::SfDoorsDat;
+        case host::DropKind::CallInfoBbs: return zintrak::StartedFrom::CallInfoBbs;
+        case host::DropKind::DoorFileSr: return zintrak::StartedFrom::DoorFileSr;
     }
     return zintrak::StartedFrom::RemoteAccess;
 }

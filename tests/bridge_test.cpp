@@ -349,7 +349,9 @@ TEST(Bridge, BadDropFilesAreOneLineAndStartNothing) {
     };
     const std::string door32 = "2\r\n5\r\n38400\r\nBBS\r\n1\r\nSam\r\nS\r\n10\r\n20\r\n1\r\n";
     const Case cases[] = {
-        {nullptr, "", "no DOOR32.SYS, DOOR.SYS or DORINFOn.DEF in the current directory"},
+        {nullptr, "",
+         "no drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS, DOORFILE.SR) in "
+         "the current directory"},
         {"DOOR32.SYS", "", "DOOR32.SYS: empty drop file"},
         {"DOOR32.SYS", door32, "DOOR32.SYS: truncated: 10 lines, DOOR32.SYS has 11"},
         {"DOOR32.SYS", "2\r\nfive\r\n" + door32.substr(6) + "1\r\n", "line 2 (comm handle) is not a number: \"five\""},
@@ -963,3 +965,23 @@ TEST(Bridge, ShippedSettingsFileHoldsTheSampleValues) {
 }
 
 }  // namespace
+
+// WWIV's own CHAIN.TXT through the bridge: the caller is served on standard
+// input/output and the time left and security come back in its lines.
+TEST(Bridge, ChainTxtCallerGetsItsRecordBack) {
+    HandOver h;
+    h.dropName = "temp1/CHAIN.TXT";
+    h.dropText = lines({"27", "WAVE", "Wanda Wave", "", "31", "F", "100", "11/30/26", "80", "25", "40", "0", "0", "1",
+                        "1", "2700.000", "C:\\WWIV\\GFILES\\", "C:\\WWIV\\DATA\\", "261130.LOG", "BBS.LOG", "2400",
+                        "1", "Quiet Harbour", "Ola Sysop", "50400", "0", "310", "4", "925", "11", "8N1"});
+    h.args = {"--dropfile", "%NCHAIN.TXT"};
+    CallResult r = runHandOver(h);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_NE(r.caller.find(" 2400"), std::string::npos);  // the speed gauge
+    auto after = splitText(r.dropAfter);
+    ASSERT_EQ(after.size(), 31u) << r.dropAfter;
+    EXPECT_EQ(after[10], "40");
+    // 45 minutes, or 44 when a minute boundary passed, in seconds as WWIV wrote them.
+    EXPECT_TRUE(after[15] == "2700.000" || after[15] == "2640.000") << after[15];
+    EXPECT_EQ(after[20], "2400");
+}

@@ -76,7 +76,9 @@ struct StartCase {
     const char* start;   // how the door says it started
     const char* caller;  // what it says of the caller (its name, then the call)
     const char* call;
-    bool writtenBack;    // the drop file gets time left and security back
+    // The drop file's lines that get the time left and security back (1-based
+    // line, text); none: the file stays as the BBS wrote it.
+    std::vector<std::pair<std::size_t, const char*>> writtenBack;
 };
 
 }  // namespace
@@ -84,12 +86,30 @@ struct StartCase {
 TEST(KitStart, EachDropFileStartsTheDoorAndEndsCleanly) {
     const StartCase cases[] = {
         {"DOOR32.SYS", lines({"0", "0", "0", "SampleBBS", "1", "The Sysop", "Sysop", "255", "99", "0", "1"}), "door32",
-         "[The Sysop]", "node 1 time 99 security 255 local", false},
+         "[The Sysop]", "node 1 time 99 security 255 local", {}},
+        // Five minutes taken by the door; the rest as the BBS wrote it.
         {"door.sys", doorSys("COM1:", "2400"), "doorsys", "[Dora Door]", "node 3 time 30 security 50 remote",
-         true},
+         {{15, "50"}, {18, "1500"}, {19, "25"}, {20, "GR"}}},
         {"DORINFO1.DEF",
          lines({"SAMPLE BBS", "SYS", "OP", "COM0", "0 BAUD,N,8,1", "0", "DIRK", "INFO", "Leuven", "1", "60", "25"}),
-         "dorinfo", "[DIRK INFO]", "node 1 time 25 security 60 local", false},
+         "dorinfo", "[DIRK INFO]", "node 1 time 25 security 60 local", {}},
+        {"chain.txt",
+         lines({"27", "WAVE", "Wanda Wave", "", "31", "F", "100", "11/30/26", "80", "25", "40", "0", "0", "1", "1",
+                "2700", "C:\\WWIV\\GFILES\\", "C:\\WWIV\\DATA\\", "261130.LOG", "BBS.LOG", "2400", "1",
+                "Quiet Harbour", "Ola Sysop", "50400", "0", "310", "4", "925", "11", "8N1"}),
+         "chain", "[Wanda Wave]", "node 1 time 45 security 40 remote", {{11, "40"}, {16, "2400"}}},
+        {"SFDOORS.DAT",
+         lines({"12", "Frida Fire", "TOPSECRET", "Frida", "0", "0", "45", "52000", "C:\\SF", "TRUE", "30", "3",
+                "7", "60", "51000", "0", "FALSE", "FALSE", "FALSE", "38400", "TRUE", "1", "2", "2"}),
+         "sfdoors", "[Frida Fire]", "node 2 time 45 security 30 local", {{7, "40"}, {11, "30"}}},
+        {"CALLINFO.BBS",
+         lines({"Walt Wildcat", "0", "Reno, NV", "60", "33", "COLOR", "HUNTER2", "5", "12", "14:05",
+                "14:05 03/02/93", "ABC", "0", "100", "0", "500", "555-0177", "03/02/93 14:05", "EXPERT", "Zmodem",
+                "02/27/93", "88", "23", "1200", "4", "9", "8", "REMOTE", "COM1", "07/04/66", "38400", "FALSE",
+                "MNP/ARQ", "03/02/93 14:05", "3", "0"}),
+         "callinfo", "[Walt Wildcat]", "node 3 time 33 security 60 remote", {{4, "60"}, {5, "28"}}},
+        {"DOORFILE.SR", lines({"Solar Sam", "1", "1", "25", "0", "0", "20", "Samuel Solar"}), "doorfile",
+         "[Samuel Solar]", "node 1 time 20 security 10 local", {{7, "15"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -103,12 +123,11 @@ TEST(KitStart, EachDropFileStartsTheDoorAndEndsCleanly) {
         EXPECT_NE(out.find("KIT-HOOK"), std::string::npos) << out;
         EXPECT_TRUE(emptyDir(tmp.path())) << "the private tree is left behind";
         std::vector<std::string> after = fileLines(dir.file(c.file));
-        if (c.writtenBack) {
-            ASSERT_GE(after.size(), 31u);
-            EXPECT_EQ(after[14], "50");    // security
-            EXPECT_EQ(after[17], "1500");  // seconds left
-            EXPECT_EQ(after[18], "25");    // minutes left: five taken by the door
-            EXPECT_EQ(after[19], "GR");    // the rest as the BBS wrote it
+        if (!c.writtenBack.empty()) {
+            for (const auto& [line, text] : c.writtenBack) {
+                ASSERT_GE(after.size(), line);
+                EXPECT_EQ(after[line - 1], text) << "line " << line;
+            }
         } else {
             EXPECT_EQ(ReadBytes(dir.file(c.file)), std::vector<uint8_t>(c.text.begin(), c.text.end()));
         }

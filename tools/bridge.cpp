@@ -284,8 +284,9 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
 
     std::string dropPath = o.dropFile.empty() ? FindDropFile(".", o.node) : MatchDropPath(o.dropFile);
     if (dropPath.empty()) {
-        fail("no DOOR32.SYS, DOOR.SYS or DORINFOn.DEF in the current directory " + absoluteDir(".") +
-             " (name one with --dropfile)");
+        fail("no drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS, "
+             "DOORFILE.SR) in the current directory " +
+             absoluteDir(".") + " (name one with --dropfile)");
         return 2;
     }
     DropCaller caller;

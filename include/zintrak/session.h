@@ -27,14 +27,18 @@ int RunDoor(DoorMain door_main);
 //      the environment variable RA, with EXITINFO.BBS, DORINFO1.DEF and
 //      USERON.BBS);
 //   2. DOOR32.SYS, 3. DOOR.SYS, 4. DORINFO1.DEF (or the DORINFOn.DEF with
-//      the lowest n); letter case ignored.
-// A DOOR32.SYS, DOOR.SYS or DORINFO1.DEF is read into a private host tree
-// for the call, which is removed when the door ends; the caller's line is
-// what the file says (standard input/output, or the handle DOOR32.SYS
-// names) unless FOSSIL_COM1 is set, which then wins. At the end the
-// caller's time left and security level go back into DOOR.SYS (lines 15,
-// 18, 19); the other files are not written. Such a call's system log is
-// DKIT.LOG beside the door program.
+//      the lowest n), 5. CHAIN.TXT (WWIV), 6. SFDOORS.DAT (Spitfire),
+//      7. CALLINFO.BBS (Wildcat!), 8. DOORFILE.SR (Solar Realms); letter
+//      case ignored.
+// A drop file is read into a private host tree for the call, which is
+// removed when the door ends; the caller's line is what the file says
+// (standard input/output, or the handle DOOR32.SYS names) unless
+// FOSSIL_COM1 is set, which then wins. At the end the caller's time left
+// and security level go back into the drop file where its format carries
+// them (DOOR.SYS lines 15, 18, 19; CHAIN.TXT 11 and 16; SFDOORS.DAT 7 and
+// 11; CALLINFO.BBS 4 and 5; DOORFILE.SR's time limit, line 7); DOOR32.SYS
+// and DORINFOn.DEF are not written. Such a call's system log is DKIT.LOG
+// beside the door program.
 // Then it opens the caller's line, binds the door's output to both screens,
 // shows the status bar page the caller's record holds and clears the
 // screen. When no host files are found, or they cannot be used, it says so
@@ -44,7 +48,17 @@ int RunDoor(DoorMain door_main);
 void Start();
 
 // How Start found the caller.
-enum class StartedFrom { NotStarted, RemoteAccess, Door32Sys, DoorSys, DorInfo };
+enum class StartedFrom {
+    NotStarted,
+    RemoteAccess,
+    Door32Sys,
+    DoorSys,
+    DorInfo,
+    ChainTxt,
+    SfDoorsDat,
+    CallInfoBbs,
+    DoorFileSr,
+};
 StartedFrom GetStartedFrom();
 
 // Ends the door now with the exit code: the door's exit hook runs, then the

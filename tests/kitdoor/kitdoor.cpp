@@ -12,6 +12,10 @@ const char* startName() {
         case zintrak::StartedFrom::Door32Sys: return "door32";
         case zintrak::StartedFrom::DoorSys: return "doorsys";
         case zintrak::StartedFrom::DorInfo: return "dorinfo";
+        case zintrak::StartedFrom::ChainTxt: return "chain";
+        case zintrak::StartedFrom::SfDoorsDat: return "sfdoors";
+        case zintrak::StartedFrom::CallInfoBbs: return "callinfo";
+        case zintrak::StartedFrom::DoorFileSr: return "doorfile";
         case zintrak::StartedFrom::NotStarted: break;
     }
     return "none";
