@@ -19,6 +19,7 @@
 //                      display files, the more prompt, language prompts
 //   zintrak/input.h    keys, polling, line input, timed waits
 //   zintrak/sysop.h    the status bar, sysop hotkeys, the time left
+//   zintrak/window.h   the screen saved and restored, boxes, windows
 //
 // Conventions of every call:
 //   - Names: every call is UpperCamelCase and starts with what it does
@@ -46,3 +47,4 @@
 #include "zintrak/session.h"
 #include "zintrak/sysop.h"
 #include "zintrak/version.h"
+#include "zintrak/window.h"
