@@ -9,8 +9,6 @@
 // time per second (ZT_MENU_IDLE_SECONDS, default 5).
 #include <benchmark/benchmark.h>
 #include <poll.h>
-#include <pty.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,69 +16,35 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "control/console.h"
 #include "host/state.h"
-#include "io/port.h"
 #include "io/screen.h"
+#include "loopback.h"
 #include "platform/cp437.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/terminal.h"
-#include "session/session.h"
 #include "zintrak/door.h"
 
 using namespace zt;
 
 namespace {
 
-// The sysop's terminal: a pseudo-terminal whose far side is drained, so
-// that the console never draws on the benchmark's output.
-struct SysopTerminal {
-    int master = -1;
-    std::atomic<bool> stop{false};
-    std::thread reader;
-    bool open() {
-        int slave;
-        char name[64];
-        winsize ws{25, 80, 0, 0};
-        if (::openpty(&master, &slave, name, nullptr, &ws) != 0) return false;
-        ::close(slave);
-        ::setenv("DOOR_CONSOLE", name, 1);
-        reader = std::thread([this] {
-            char buf[65536];
-            while (!stop) {
-                pollfd p{master, POLLIN, 0};
-                if (::poll(&p, 1, 50) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
-            }
-        });
-        return true;
-    }
-    ~SysopTerminal() {
-        stop = true;
-        if (reader.joinable()) reader.join();
-        if (master >= 0) ::close(master);
-    }
-};
-
-// A started session for an ANSI or AVATAR caller, the status bar hidden.
-void startSession(bool ansi, bool avatar) {
-    platform::CrtInit();
-    session::InstallHooks();
-    auto& s = host::Session;
-    s = host::SessionState{};
-    s.exitInfo.set(host::exitinfo::userName, PString("Bench Caller"));
-    s.exitInfo.set(host::exitinfo::statusPage, 10);
-    s.comPort = 1;
-    s.started = true;
-    s.hotkeyReady = true;
-    s.exiting = true;  // nothing in the poll ends the benchmark
-    io::ComStart();
-    control::ConsoleInstall();
-    s.ansi = ansi;
-    s.avatar = avatar;
+// A started session for an ANSI or AVATAR caller (status bar hidden) on the
+// line binding names, or on the scripted line of port 0.
+platform::ScriptLine* Script = nullptr;
+bool ScriptUtf8 = false;
+void startSession(const std::string& binding, bool avatar) {
+    bench::StartSession(binding, binding.empty() ? +[] {
+        Script = &platform::FossilAttachScript(0);
+        Script->utf8 = ScriptUtf8;
+    } : nullptr);
+    host::Session.ansi = !avatar;
+    host::Session.avatar = avatar;
 }
 
 // Art over the whole screen: a colour change every 13 cells, CP437 glyphs.
@@ -131,12 +95,11 @@ const char* const kCallers[] = {"ANSI", "UTF-8 ANSI", "AVATAR"};
 
 void BM_RestoreOverAWindow(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
-    SysopTerminal term;
+    bench::SysopTerminal term;
     if (!term.open()) return state.SkipWithError("openpty failed");
-    platform::FossilReset();
-    platform::ScriptLine& line = platform::FossilAttachScript(0);
-    line.utf8 = kind == 1;
-    startSession(kind != 2, kind == 2);
+    ScriptUtf8 = kind == 1;
+    startSession("", kind == 2);
+    platform::ScriptLine& line = *Script;
     drawArt();
     io::DoorGotoXY(5, 3);
     const zintrak::SavedScreen saved = zintrak::SaveScreen();
@@ -181,14 +144,12 @@ BENCHMARK(BM_RestoreOverAWindow)->DenseRange(0, 2)->ArgName("caller")->Unit(benc
 void BM_IdleMenu(benchmark::State& state) {
     double seconds = 5;
     if (const char* s = std::getenv("ZT_MENU_IDLE_SECONDS")) seconds = std::atof(s);
-    SysopTerminal term;
+    bench::SysopTerminal term;
     if (!term.open()) return state.SkipWithError("openpty failed");
     for (auto _ : state) {
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return state.SkipWithError("socketpair failed");
-        ::setenv("FOSSIL_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
-        platform::FossilReset();
-        startSession(true, false);
+        startSession("fd:" + std::to_string(sv[0]), false);
         // The caller drains what the door sends and types ENTER at the end.
         std::atomic<bool> done{false};
         std::thread caller([&] {
