@@ -46,8 +46,8 @@ const uint8_t* localCell(int x, int y) { return &platform::CellChar(x - 1, y - 1
 struct Painter {
     bool avatar = false;
     bool utf8 = false;
-    int cols = 80;
-    int bottom = 25;  // the screen's last row, whose last cell could scroll it
+    int cols = 0;
+    int bottom = 0;  // the screen's last row, whose last cell could scroll it
     std::string out;
     int cx = 0, cy = 0;
     uint8_t attr = 7;
@@ -166,7 +166,9 @@ void Painter::paintRow(const CellArea& a, int row, int x0, int x1) {
     // draws in a command (the terminal clears in its current colour).
     int tail = x1 + 1;
     uint8_t tailAttr = 0;
-    if (x1 == cols && blank(target(x1)[0])) {
+    // ANSI terminals clear in their colours but not all of them blink, so a
+    // blinking tail is written out.
+    if (x1 == cols && blank(target(x1)[0]) && (avatar || !(target(x1)[1] & 0x80))) {
         tailAttr = target(x1)[1];
         tail = x1;
         while (tail > x0 && blank(target(tail - 1)[0]) && target(tail - 1)[1] == tailAttr) --tail;

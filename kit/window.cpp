@@ -211,6 +211,10 @@ void WriteInWindow(Window& window, std::string_view text) {
         if (c == '\r') {
             tx = 1;
             plain += '\r';
+        } else if (c == 8) {
+            if (tx > 1) --tx;
+            if (tx > a.w) tx = a.w;
+            plain += '\b';
         } else if (c == '\n') {
             newLine();
         } else if (c == '\t') {

@@ -109,6 +109,11 @@ TEST_P(WindowTest, WindowsOpenOverArtWrapScrollAndCloseRestoringIt) {
     expectSame("text in the first window");
     zintrak::WriteInWindow(w1, " More.");
     expectSame("more text");
+    const int column = w1.cursorColumn;
+    zintrak::WriteInWindow(w1, "xy\b \b");  // typed, one rubbed out
+    EXPECT_EQ(w1.cursorColumn, column + 1);
+    EXPECT_EQ(platform::CellChar(w1.textLeft + column - 1, w1.textTop + w1.cursorLine - 2), ' ');
+    expectSame("rubbed out");
     const std::vector<uint8_t> withFirst = localCells();
 
     BoxStyle inner;

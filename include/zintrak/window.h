@@ -102,7 +102,8 @@ void CloseWindow(Window& window);
 // textAttribute, which may be changed between writes): words wrap to the
 // next line, a word longer than the line breaks at its end, and the inside
 // scrolls up at its last line. CR goes to the line's start, LF to the next
-// line, TAB to the next multiple of 8; other control bytes are dropped, no
+// line, TAB to the next multiple of 8, BS one column back within the line
+// (so "\b \b" rubs out what was typed); other control bytes are dropped, no
 // codes are read (the text is shown as it is, so caller text is safe here).
 // The cursor is left after the text.
 void WriteInWindow(Window& window, std::string_view text);
