@@ -1,10 +1,13 @@
-// What the line benchmarks share: the sample lines they send and a caller on
-// a loopback TCP connection whose door side is handed over as telnet-fd:N.
+// What the line benchmarks share: the sample lines they send, a caller on
+// a loopback TCP connection whose door side is handed over as telnet-fd:N,
+// and a sysop's terminal on a pseudo-terminal.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,12 +125,43 @@ struct LoopBeside {
     }
 };
 
-// A started ANSI session whose caller is on doorFd (telnet-fd:N), the door
-// console installed. The watch is off: the benchmarks measure output alone.
-inline void StartSession(int doorFd) {
-    ::setenv("FOSSIL_COM1", ("telnet-fd:" + std::to_string(doorFd)).c_str(), 1);
+// The sysop's terminal: a pseudo-terminal whose far side is drained.
+struct SysopTerminal {
+    int master = -1;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    bool open() {
+        int slave;
+        char name[64];
+        winsize ws{25, 80, 0, 0};
+        if (::openpty(&master, &slave, name, nullptr, &ws) != 0) return false;
+        ::close(slave);
+        ::setenv("DOOR_CONSOLE", name, 1);
+        reader = std::thread([this] {
+            char buf[65536];
+            while (!stop) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
+            }
+        });
+        return true;
+    }
+    ~SysopTerminal() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        if (master >= 0) ::close(master);
+    }
+};
+
+// A started ANSI session on the line binding names (as FOSSIL_COM1 would),
+// or, with an empty binding, on the line attach binds once the driver is
+// reset; the door console installed. The watch is off: the benchmarks
+// measure output alone.
+inline void StartSession(const std::string& binding, void (*attach)() = nullptr) {
+    if (!binding.empty()) ::setenv("FOSSIL_COM1", binding.c_str(), 1);
     platform::CrtInit();
     platform::FossilReset();
+    if (attach) attach();
     session::InstallHooks();
     auto& s = host::Session;
     s = host::SessionState{};
@@ -141,5 +175,7 @@ inline void StartSession(int doorFd) {
     io::ComStart();
     control::ConsoleInstall();
 }
+// The same for a caller on doorFd (telnet-fd:N).
+inline void StartSession(int doorFd) { StartSession("telnet-fd:" + std::to_string(doorFd)); }
 
 }  // namespace zt::bench

@@ -38,9 +38,9 @@ bool showingMessages = false;
 // the rest of the run.
 bool messagesStuck = false;
 
-// The shortest SGR that turns the caller's attribute r into a; returns its
-// length (it fits in seq with room to spare).
-std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
+}  // namespace
+
+std::size_t AnsiColourSequence(uint8_t a, uint8_t r, uint8_t seq[16]) {
     uint8_t diff = a ^ r;
     bool fg = diff & 0x07, bg = diff & 0x70, bright = diff & 0x08, blink = diff & 0x80;
     uint8_t fgAnsi = kAnsiColour[a & 7], bgAnsi = kAnsiColour[(a >> 4) & 7];
@@ -71,11 +71,13 @@ std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
     return n;
 }
 
+namespace {
+
 // A change the cache does not hold: built in the first place of its set.
 [[gnu::noinline]] const AnsiColourCache::Entry& fillAnsiColour(AnsiColourCache::Entry (&set)[2], uint32_t pair) {
     set[1] = set[0];
     auto a = static_cast<uint8_t>(pair), r = static_cast<uint8_t>(pair >> 8);
-    set[0].len = static_cast<uint8_t>(ansiColour(a, r, set[0].seq));
+    set[0].len = static_cast<uint8_t>(AnsiColourSequence(a, r, set[0].seq));
     set[0].pair = pair;
     return set[0];
 }
@@ -95,9 +97,9 @@ PString ansiMove(const PString& n, char final) {
     return s;
 }
 
-// The shortest ANSI sequence from the cursor (cx, cy) to (x, y); of equal
-// lengths the earlier form wins.
-PString shortestAnsiMove(int x, int y, int cx, int cy) {
+}  // namespace
+
+PString ShortestAnsiMove(int x, int y, int cx, int cy) {
     PString best = ansiMove(host::NumStr(y) + ";" + host::NumStr(x), 'H');
     auto consider = [&best](const PString& s) {
         if (s.size() < best.size()) best = s;
@@ -109,6 +111,8 @@ PString shortestAnsiMove(int x, int y, int cx, int cy) {
     if (y == cy) consider(x < cx ? ansiMove(host::NumStr(cx - x), 'D') : ansiMove(host::NumStr(x - cx), 'C'));
     return best;
 }
+
+namespace {
 
 // A TTY caller's cursor only goes down and along the row. Every loop is
 // bounded by the distance at its start, so stopped output cannot hang it;
@@ -123,6 +127,8 @@ void ttyMove(int x, int y) {
 }  // namespace
 
 AnsiColourCache AnsiColours;
+
+int DoorRows() { return statusBarShown() ? ScreenRows() - 2 : ScreenRows(); }
 
 void SyncRemoteAttrNow() {
     auto& s = Session;
@@ -173,7 +179,7 @@ void DoorGotoXY(uint8_t x, uint8_t y) {
         }
         platform::GotoXY(x, y);
     } else if (ansiCaller()) {
-        ComSendString(shortestAnsiMove(x, y, cx, cy));
+        ComSendString(ShortestAnsiMove(x, y, cx, cy));
         platform::GotoXY(x, y);
     } else {
         ttyMove(x, y);

@@ -89,11 +89,17 @@ void RunCommand(std::string_view command) { zt::control::RunCommand(text(command
 
 // ---- Output ----
 
+// An empty view may hold no pointer at all, which the byte copies below
+// must not be given.
 void Write(std::string_view s) {
+    if (s.empty()) return zt::platform::Write(zt::platform::Output);
     zt::platform::Write(zt::platform::Output, s);
 }
 
-void WriteLn(std::string_view s) { zt::platform::WriteLn(zt::platform::Output, s); }
+void WriteLn(std::string_view s) {
+    if (s.empty()) return zt::platform::WriteLn(zt::platform::Output);
+    zt::platform::WriteLn(zt::platform::Output, s);
+}
 
 void SetTextCodes(bool backquote_codes, bool control_codes) {
     zt::text::KitOptions.backquoteCodes = backquote_codes;

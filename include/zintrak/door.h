@@ -19,6 +19,8 @@
 //                      display files, the more prompt, language prompts
 //   zintrak/input.h    keys, polling, line input, timed waits
 //   zintrak/sysop.h    the status bar, sysop hotkeys, the time left
+//   zintrak/window.h   the screen saved and restored, boxes, windows
+//   zintrak/menu.h     lightbar and hotkey menus
 //
 // Conventions of every call:
 //   - Names: every call is UpperCamelCase and starts with what it does
@@ -42,7 +44,9 @@
 #pragma once
 
 #include "zintrak/input.h"
+#include "zintrak/menu.h"
 #include "zintrak/output.h"
 #include "zintrak/session.h"
 #include "zintrak/sysop.h"
 #include "zintrak/version.h"
+#include "zintrak/window.h"
