@@ -29,6 +29,14 @@ namespace ei = host::exitinfo;
 
 namespace {
 
+// The doors these calls run offer their consoles in a directory of the
+// suite's own, never in the user's.
+struct SuiteConsoleDir {
+    test::TempDir dir;
+    SuiteConsoleDir() { ::setenv("DOOR_CONSOLE_DIR", dir.file("consoles").c_str(), 1); }
+};
+const SuiteConsoleDir kSuiteConsoleDir;
+
 std::string lines(const std::vector<std::string>& ls, const char* eol = "\r\n") {
     std::string s;
     for (const auto& l : ls) s += l + eol;
