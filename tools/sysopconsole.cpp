@@ -222,13 +222,13 @@ const char* const kConsoleUsage =
     "  --dir DIR   the directory of the doors' console sockets (default:\n"
     "              $DOOR_CONSOLE_DIR, else /tmp/zintrak-console-UID; for root\n"
     "              every user's)\n"
-    "  --help      show this text\n"
+    "  -h, --help  show this text\n"
     "Ctrl-] detaches; the call goes on.\n";
 
 std::string ParseConsoleArgs(const std::vector<std::string>& args, ConsoleOptions& o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--list" || a == "-l") {
+        if (a == "--list") {
             o.list = true;
         } else if (a == "--dir") {
             if (i + 1 >= args.size() || args[i + 1].empty()) return "--dir wants a directory";
