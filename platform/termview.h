@@ -44,8 +44,7 @@ inline void TermViewRedraw(TermView& v) { v.needClear = v.redrawAll = true; }
 // terminal, which keeps its last row for a notice.
 int TermViewRows(const TermView& v);
 
-// Pieces of terminal output: a character as UTF-8, a cursor move (0-based).
-void AppendUtf8(std::string& s, char32_t u);
+// A cursor move (0-based) in terminal output.
 void AppendCursorMove(std::string& s, int row, int col);
 
 }  // namespace zt::platform
