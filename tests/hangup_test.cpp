@@ -177,9 +177,6 @@ class LineHangUpTest : public test::TreeTest {
 protected:
     void SetUp() override {
         test::TreeTest::SetUp();
-        tree();
-        auto config = test::ReadBytes(tmp.file("CONFIG.RA"));
-        std::copy(config.begin(), config.begin() + cfg::kSize, Session.config.bytes.begin());
         Session.config.set(cfg::logFileName, platform::FromHostPath(tmp.path()) + "\\RA.LOG");
         platform::ClockInit();
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
