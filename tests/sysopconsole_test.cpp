@@ -127,6 +127,28 @@ TEST_F(SysopConsoleTest, AttachDrawsTheScreenTakesTheSysopsKeysAndDetachesWithou
     EXPECT_FALSE(FileExists(socketOf(1))) << "the socket goes with the door";
 }
 
+// Under ENiGMA½, Mystic or WWIV's STDIO mode the caller is on the door's
+// standard input and output, and the door has no terminal of its own: the
+// console is the sysop's only screen and keyboard. Its Alt-H ends the call
+// as far as this line can, and the log says the BBS keeps the caller.
+TEST_F(SysopConsoleTest, TheConsoleIsTheSysopsKeyboardOfADoorOnStdio) {
+    RemoteTree tree;
+    PtyRun caller;  // the BBS's pseudo-terminal, the caller's line
+    StartInPty(caller, tree.nodeDir, {"/usr/bin/env", "FOSSIL_COM1=stdio", kDoorBinary});
+    ASSERT_TRUE(caller.readUntil(kPrompt)) << caller.out;
+    PtyRun console;
+    attach(console);
+    ASSERT_TRUE(console.readUntil(kPrompt)) << console.out;
+    console.type("\x1bh");  // Alt-H
+    EXPECT_EQ(caller.waitExit(), 0) << caller.out;
+    EXPECT_TRUE(console.readUntil("node 1's door closed the console")) << console.out;
+    EXPECT_EQ(console.waitExit(), 0);
+    const std::string log = ReadText(tree.logPath());
+    EXPECT_NE(log.find("Line closed; stdio cannot hang up: the caller is back at the BBS."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Carrier lost."), std::string::npos) << log;
+    tree.expectWrittenBack();
+}
+
 // Two doors on two nodes: each is listed, and each console shows its own.
 TEST_F(SysopConsoleTest, TwoDoorsAreListedAndEachConsoleShowsItsOwnScreen) {
     SysopAndCaller refused;                                     // node 1, no ANSI: the refusal
