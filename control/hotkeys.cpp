@@ -95,7 +95,11 @@ void LockOutCaller() {
     platform::Write(Output, "`a255:`a7:");
     io::DoorClrScr();
     if (DisplayFile(PString("LockOut"), PString(), 0) != 0) platform::WriteLn(Output, text::PromptText(37));
-    host::writeLogLine("User disconnected after lockout message.");
+    // The log claims no disconnect that a relaying BBS will not carry out.
+    std::string why;
+    host::writeLogLine(io::ComHangUpDropsCaller(why)
+                           ? PString("User disconnected after lockout message.")
+                           : PString("Lockout message shown; " + why + ": the caller is back at the BBS."));
     io::ComHangUpComing();
     io::ComWaitSent();
     // AdjustTimeLeft takes a signed count; a time left beyond its range is

@@ -153,7 +153,10 @@ void runHotkey(uint8_t scan) {
 [[gnu::noinline]] void inactivityCheckDue() {
     Session.idleTicksAtCheck = Session.idleTicks;
     if (!Session.onInactivity || !Session.onInactivity(static_cast<uint16_t>(Session.idleTicks / 1092))) return;
-    host::writeLogLine("Keyboard inactivity timeout. User disconnected.");
+    std::string why;
+    host::writeLogLine(io::ComHangUpDropsCaller(why)
+                           ? PString("Keyboard inactivity timeout. User disconnected.")
+                           : PString("Keyboard inactivity timeout; " + why + ": the caller is back at the BBS."));
     io::ComSetDtr(false);
     platform::Halt(0);
 }

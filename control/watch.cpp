@@ -65,7 +65,7 @@ void WatchSession() {
     auto& s = Session;
     AccountTicks();
     if (!s.localMode && !io::ComCarrier()) {
-        host::writeLogLine("Carrier lost.");
+        host::writeLogLine(PString(io::ComLineLostText()));
         platform::Halt(0);
     }
     while (s.minuteTicks >= kTicksPerMinute) {

@@ -44,9 +44,7 @@ constexpr char16_t kGlyph[256] = {
 
 char32_t Cp437ToUnicode(uint8_t b) { return kGlyph[b]; }
 
-namespace {
-
-void appendUtf8(std::string& out, char32_t u) {
+void AppendUtf8(std::string& out, char32_t u) {
     if (u < 0x80) {
         out += static_cast<char>(u);
     } else if (u < 0x800) {
@@ -58,6 +56,8 @@ void appendUtf8(std::string& out, char32_t u) {
         out += static_cast<char>(0x80 | (u & 0x3F));
     }
 }
+
+namespace {
 
 // Code point to byte for the glyphs above ASCII, built once from kGlyph.
 struct ReverseTable {
@@ -80,7 +80,7 @@ void AppendCp437AsUtf8Text(std::string& out, uint8_t b) {
         out += static_cast<char>(b);
         return;
     }
-    appendUtf8(out, kGlyph[b]);
+    AppendUtf8(out, kGlyph[b]);
 }
 
 namespace {
@@ -124,7 +124,7 @@ void AppendCp437ForCaller(std::string& out, CallerUtf8& st, uint8_t b) {
         out += static_cast<char>(b);
         return;
     }
-    appendUtf8(out, kGlyph[b]);
+    AppendUtf8(out, kGlyph[b]);
 }
 
 std::string Cp437ToUtf8Text(std::string_view bytes) {

@@ -10,6 +10,8 @@
 namespace zt::platform {
 
 char32_t Cp437ToUnicode(uint8_t b);
+// Appends a code point of the Basic Multilingual Plane as UTF-8.
+void AppendUtf8(std::string& out, char32_t u);
 // For a caller's line: control bytes (below 32, and 127) pass as themselves,
 // so escape sequences and control codes keep working; the rest as glyphs.
 void AppendCp437AsUtf8Text(std::string& out, uint8_t b);

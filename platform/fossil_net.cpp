@@ -204,6 +204,9 @@ int FinishConnect(int fd) {
 bool LineOpenFd(LineState& st, const std::string& number, bool telnet, std::string& error) {
     st.kind = &kNetOps;
     st.telnet = telnet;
+    // A raw telnet socket is the caller's own connection; one whose telnet
+    // the BBS speaks is the BBS's (a relay, or a socket it goes on serving).
+    st.dropsCaller = telnet;
     long v = 0;
     bool digits = !number.empty() && number.size() <= 9;
     for (char c : number) {
@@ -296,6 +299,7 @@ bool LineOpenConnect(LineState& st, const std::string& where, std::string& error
 bool LineOpenListen(LineState& st, const std::string& where, std::string& error) {
     st.kind = &kNetOps;
     st.telnet = true;
+    st.dropsCaller = true;
     std::string host;
     int port = 0;
     if (!LineParseHostPort(where, host, port, true)) {

@@ -21,6 +21,7 @@
 
 #include "door/zintrak.h"
 #include "host/records.h"
+#include "platform/fossil.h"
 #include "support/testsupport.h"
 #include "tools/bridge.h"
 
@@ -28,6 +29,14 @@ using namespace zt;
 namespace ei = host::exitinfo;
 
 namespace {
+
+// The doors these calls run offer their consoles in a directory of the
+// suite's own, never in the user's.
+struct SuiteConsoleDir {
+    test::TempDir dir;
+    SuiteConsoleDir() { ::setenv("DOOR_CONSOLE_DIR", dir.file("consoles").c_str(), 1); }
+};
+const SuiteConsoleDir kSuiteConsoleDir;
 
 std::string lines(const std::vector<std::string>& ls, const char* eol = "\r\n") {
     std::string s;
@@ -714,6 +723,51 @@ TEST(Bridge, HangUpSignalEndsTheCallOnEitherLine) {
         ::kill(call.pid, SIGHUP);
         EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
         EXPECT_TRUE(emptyDir(call.tmp.path()));
+    }
+}
+
+// The sysop's hang-up reaches the caller under each BBS's hand-over:
+// Synchronet's relay through the interrupt flag of the node's record (a
+// node.dab stands in; the BBS hangs up once it has the node back), WWIV's
+// DOOR32 socket, the caller's own, by shutting it down. Without the node
+// file the relay is only closed, and the log says so.
+TEST(Bridge, SysopsHangUpReachesTheCallerUnderEachBbs) {
+    namespace rec = platform::sbbsnode;
+    test::TempDir ctrl;
+    const std::string nodeDab = ctrl.file("node.dab");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool flagged;       // node 1's record gets the interrupt flag
+        const char* logged;
+    } cases[] = {
+        {"Synchronet", {"--bbs", "Synchronet", "--node-file", nodeDab}, true, "Synchronet asked to hang up node 1."},
+        {"WWIV DOOR32 socket", {"--line", "telnet-fd:5"}, false, "Carrier lost."},
+        {"Synchronet without its node file", {"--bbs", "Synchronet"}, false,
+         "Line closed; fd:5 cannot hang up: the caller is back at the BBS."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> dab(2 * rec::kSize, 0);
+        dab[rec::kStatus] = rec::kInUse;
+        test::WriteBytes(nodeDab, dab);
+        test::UnsetEnv("SBBSCTRL");
+        BridgeCall call(true, c.args);
+        EXPECT_TRUE(call.caller.readUntil("]")) << call.caller.got;
+        call.sysop.send("\x1bh");  // Alt-H
+        EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
+        call.caller.drain();
+        char b;
+        EXPECT_EQ(::recv(call.callerSide, &b, 1, MSG_DONTWAIT), 0) << "the line was closed";
+        const auto after = test::ReadBytes(nodeDab);
+        EXPECT_EQ((after[rec::kMisc] & rec::kInterrupt) != 0, c.flagged);
+        const std::string log = readText(call.dir.file("zintrak.log"));
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        if (!c.flagged && std::string(c.logged) != "Carrier lost.") {
+            EXPECT_EQ(log.find("Carrier lost."), std::string::npos) << log;
+            EXPECT_NE(readText(call.dir.file("bridge.log")).find("Synchronet's node file is not known"),
+                      std::string::npos);
+        }
     }
 }
 

@@ -221,6 +221,7 @@ void ApplyOptions(const BridgeOptions& o, DropCaller& c) {
 const char* const kBridgeUsage =
     "usage: zintrak-bridge [--dropfile PATH] [--line BINDING] [--door PATH] [--node N] [--utf8]\n"
     "                      [--bbs NAME] [--emulation tty|ansi|avatar] [--log PATH] [--door-log PATH]\n"
+    "                      [--node-file PATH] [--console-dir DIR|none]\n"
     "Runs the door for the caller a Linux BBS describes in DOOR32.SYS, DOOR.SYS or\n"
     "DORINFOn.DEF, in a private Remote Access host tree for this call.\n"
     "  --dropfile PATH   the drop file (default: found in the current directory)\n"
@@ -235,7 +236,11 @@ const char* const kBridgeUsage =
     "                    (default: what the drop file says)\n"
     "  --log PATH        the bridge's log (default: zintrak-bridge.log beside the door)\n"
     "  --door-log PATH   the door's system log, at most 60 characters with its directory\n"
-    "                    (default: zintrak.log beside the bridge's log)\n";
+    "                    (default: zintrak.log beside the bridge's log)\n"
+    "  --node-file PATH  the BBS's node file, for hang-ups that reach a caller it relays\n"
+    "                    (Synchronet: %knode.dab; default: node.dab in $SBBSCTRL)\n"
+    "  --console-dir DIR where the door offers its sysop console to zintrak-console, or none\n"
+    "                    (default: $DOOR_CONSOLE_DIR, else /tmp/zintrak-console-UID)\n";
 
 std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions& o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -245,7 +250,7 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
             continue;
         }
         if (a != "--dropfile" && a != "--line" && a != "--door" && a != "--node" && a != "--bbs" &&
-            a != "--emulation" && a != "--log" && a != "--door-log")
+            a != "--emulation" && a != "--log" && a != "--door-log" && a != "--node-file" && a != "--console-dir")
             return "unknown option " + a;
         if (i + 1 >= args.size() || args[i + 1].empty()) return a + " wants a value";
         const std::string& v = args[++i];
@@ -255,6 +260,8 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
         if (a == "--bbs") o.bbs = v;
         if (a == "--log") o.log = v;
         if (a == "--door-log") o.doorLog = v;
+        if (a == "--node-file") o.nodeFile = v;
+        if (a == "--console-dir") o.consoleDir = v;
         if (a == "--emulation") {
             if (v != "tty" && v != "ansi" && v != "avatar")
                 return "--emulation wants tty, ansi or avatar, not \"" + v + "\"";
@@ -343,6 +350,8 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
                                      ")"
                                : settings)));
     if (!why.empty()) log.add(why + "; this call's door log goes with its private tree");
+    const NodeSettings nodeSettings = NodeSettingsFor(o, caller);
+    for (const auto& note : nodeSettings.notes) log.add(note);
 
     // The door's standard error through a pipe, unless the BBS started the
     // bridge without one (the pipe would then take its place).
@@ -381,6 +390,8 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
             ::unsetenv("FOSSIL_COM1");
         else
             ::setenv("FOSSIL_COM1", caller.line.c_str(), 1);
+        for (const auto& [name, value] : nodeSettings.env)
+            value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
         ::execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
         std::fprintf(stderr, "zintrak-bridge: cannot start %s: %s\n", door.c_str(), std::strerror(errno));
         _exit(127);
