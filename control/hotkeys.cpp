@@ -104,6 +104,7 @@ void LockOutCaller() {
         int16_t step = left > 32767 ? 32767 : static_cast<int16_t>(left);
         AdjustTimeLeft(static_cast<int16_t>(-step));
     }
+    s.lineEnded = true;  // logged above: no "Carrier lost." after it
     io::ComSetDtr(false);
     platform::Halt(0);
 }

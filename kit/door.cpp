@@ -127,7 +127,8 @@ std::string GetPromptText(int id) {
 
 bool PollInput() { return zt::control::PollInput(); }
 
-int GetKey() { return keyFrom(zt::control::GetKey()); }
+// In the exit hook, once the line has ended, waits give kNoKey at once.
+int GetKey() { return zt::control::AwaitKey() ? keyFrom(zt::control::GetKey()) : kNoKey; }
 
 int WaitForKey(unsigned ms) {
     // Long waits go in pieces the runtime's 16-bit delay holds.
@@ -138,7 +139,13 @@ int WaitForKey(unsigned ms) {
     return zt::control::WaitForKey(static_cast<uint16_t>(ms)) ? GetKey() : kNoKey;
 }
 
-int WaitForKeyIn(std::string_view keys) { return zt::control::WaitForKeyIn(text(keys)); }
+int WaitForKeyIn(std::string_view keys) {
+    for (;;) {
+        int key = GetKey();
+        if (key == kNoKey || (key < kExtended && keys.find(static_cast<char>(key)) != std::string_view::npos))
+            return key;
+    }
+}
 
 void FlushInput() { zt::control::FlushInput(); }
 

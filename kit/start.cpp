@@ -32,10 +32,17 @@ void runtimeExit() {
 }
 
 // First in the chain: the door's own hook, once, while the session is up.
+// It runs to its end whatever the line does: nothing on the line ends the
+// program now (see control::InputEnded), hotkeys do not act (their keys
+// reach the hook as keys), and output flows even if a stop key had stopped it.
 void kitExitProc() {
     platform::Runtime.exitProc = runtimeExit;
-    if (auto hook = Kit.exitHook; hook && host::Session.started) {
+    auto& s = host::Session;
+    if (auto hook = Kit.exitHook; hook && s.started) {
         Kit.exitHook = nullptr;
+        s.exiting = true;
+        s.hotkeyReady = false;
+        s.stopKeys.clear();
         hook();
     }
 }

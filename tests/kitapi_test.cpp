@@ -4,12 +4,17 @@
 // time warning, status page 8 and hotkeys left alive.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
+
 #include "control/hotkeys.h"
 #include "host/records.h"
 #include "host/state.h"
 #include "kit/kit.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "session/session.h"
+#include "support/doorrun.h"
 #include "support/testsupport.h"
 #include "zintrak/door.h"
 
@@ -138,4 +143,111 @@ TEST_F(KitApi, ExitHookRunsOnceBeforeTheExitProcedure) {
     host::ExitInfoRecord rec;
     std::copy(info.begin(), info.end(), rec.data());
     EXPECT_EQ(rec.get(ei::timeLeft), 26);  // the hook's change was written back
+}
+
+namespace {
+
+// How a call ends while the door waits for a key, and what the exit hook can
+// still do then.
+struct EndCase {
+    const char* name;
+    std::deque<uint8_t> sysopKeys;  // pressed at the sysop's keyboard
+    uint16_t timeLeft;
+    bool hangUp;      // the caller hangs up
+    bool stop;        // the system asks the door to stop (SIGTERM)
+    bool lineUp;      // the caller is still there for the hook
+    int carrierLost;  // "Carrier lost." lines in the log
+    int inactivity;   // "Keyboard inactivity timeout" lines
+};
+
+struct HookSeen {
+    bool ran = false, finished = false;
+    int key = 0, keyIn = 0, timedKey = 0;
+    std::string line;
+};
+HookSeen gHook;
+platform::ScriptLine* gLine = nullptr;
+const EndCase* gEnd = nullptr;
+
+// A hook that says goodbye, asks, reads a line, waits and then saves.
+void sayGoodbyeThenSave() {
+    gHook.ran = true;
+    if (gEnd->lineUp) gLine->toDoor = "yDora\r";
+    zintrak::WriteLn("Goodbye!");
+    gHook.key = zintrak::GetKey();
+    gHook.line = zintrak::ReadLine(20);
+    zintrak::Delay(3000);
+    gHook.keyIn = zintrak::WaitForKeyIn("yn");
+    gHook.timedKey = zintrak::WaitForKey(2000);
+    zintrak::WriteLn("Saved.");
+    gHook.finished = true;
+}
+
+void doorThatWaits() {
+    kit::Init();
+    zintrak::Start();
+    zintrak::SetExitHook(sayGoodbyeThenSave);
+    TakeSent(*gLine);
+    if (gEnd->hangUp) gLine->carrier = false;
+    if (gEnd->stop) platform::StopSignalled = 1;
+    Console.keys = gEnd->sysopKeys;
+    for (;;) zintrak::GetKey();
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Whatever ends the call, the exit hook runs to its end: once the line has
+// gone its output goes nowhere and its waits return at once with no key;
+// with the caller still there it talks to them, and an idle caller is still
+// hung up at the inactivity limit. The exit procedure follows, and the end is
+// logged once.
+TEST_F(KitApi, ExitHookRunsToItsEndWhateverEndsTheCall) {
+    const EndCase cases[] = {
+        {"caller hangs up", {}, 60, true, false, false, 1, 0},
+        {"Alt-H", {0, 0x23}, 60, false, false, false, 1, 0},
+        {"Alt-L", {0, 0x26}, 60, false, false, false, 0, 0},
+        {"inactivity", {}, 60, false, false, false, 0, 1},
+        {"stopped by the system", {}, 60, false, true, false, 0, 0},
+        {"Alt-Q", {0, 0x10}, 60, false, false, true, 0, 1},
+        {"time up", {}, 1, false, false, true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRuntime();
+        TempDir dir;
+        tools::HostTreeOptions o;
+        o.dir = dir.path();
+        o.speed = 2400;
+        o.timeLeft = c.timeLeft;
+        MakeTree(o);
+        gHook = HookSeen{};
+        gEnd = &c;
+        gLine = &platform::FossilAttachScript(0);
+        EXPECT_EQ(RunDoor(doorThatWaits, dir.path()), 0);
+        platform::StopSignalled = 0;
+        EXPECT_TRUE(gHook.ran);
+        EXPECT_TRUE(gHook.finished);
+        std::string sent = TakeSent(*gLine);
+        if (c.lineUp) {
+            EXPECT_EQ(gHook.key, 'y');
+            EXPECT_EQ(gHook.line, "Dora");
+            EXPECT_NE(sent.find("Goodbye!\r\n"), std::string::npos) << sent;
+        } else {
+            EXPECT_EQ(gHook.key, zintrak::kNoKey);
+            EXPECT_EQ(gHook.line, "");
+        }
+        EXPECT_EQ(gHook.keyIn, zintrak::kNoKey);
+        EXPECT_EQ(gHook.timedKey, zintrak::kNoKey);
+        EXPECT_NE(Console.text.find("Saved."), std::string::npos);
+        std::string log = ReadText(dir.file("RA.LOG"));
+        EXPECT_EQ(count(log, "Carrier lost."), c.carrierLost) << log;
+        EXPECT_EQ(count(log, "Keyboard inactivity timeout"), c.inactivity) << log;
+        EXPECT_TRUE(host::Session.exitInfoWritten);
+    }
 }

@@ -53,9 +53,14 @@ StartedFrom GetStartedFrom();
 [[noreturn]] void Halt(int code = 0);
 
 // The door's own exit hook: runs once at every end after Start, before
-// the kit's exit procedure, while the line and both screens are still up
-// (say goodbye, save the door's data). It is not called again when it ends
-// the program itself. nullptr removes it.
+// the kit's exit procedure, while both screens are still up (say goodbye,
+// save the door's data). It runs to its end whatever the line does: nothing
+// ends the program meanwhile and the sysop's hotkeys do not act (their keys
+// arrive as keys). With the caller still there it talks to them as usual
+// (an idle caller is still hung up at the inactivity limit); once the line
+// has gone, output goes nowhere and returns at once, GetKey and the other
+// waits give kNoKey at once, ReadLine an empty line, Delay returns. It is
+// not called again when it ends the program itself (Halt). nullptr removes it.
 void SetExitHook(void (*hook)());
 
 // ---- The caller's record (read only) ---------------------------------------
