@@ -36,6 +36,12 @@ void SetTimeWarning(void (*handler)(unsigned minutesLeft));
 // call and points the runtime at it; false when there is nothing to do. A
 // drop file that cannot be read ends the program (one line, exit code 0).
 bool StartFromDropFile();
+// Before the run time starts its console: a drop file that puts the caller
+// on standard input/output (the sysop naming no binding) binds the line
+// there at once, so the sysop's screen is never drawn on the caller's
+// terminal. A drop file that cannot be read counts too: Start then ends the
+// door with its one line, which must not be painted on a caller's screen.
+void BindStdioLineEarly();
 // At the end of a drop-file start: the caller's time left and security back
 // into DOOR.SYS, the private tree removed, the environment put back.
 void FinishDropFileStart();

@@ -63,6 +63,7 @@ void Init() {
 int Run(void (*doorMain)()) {
     gDoorMain = doorMain;
     if (!gDoorMain) return 0;
+    BindStdioLineEarly();
     return platform::RunProgram(body);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -225,4 +226,33 @@ TEST(KitStart, Door32SysHandleIsTheCallersLine) {
               std::string::npos)
         << caller.got;
     EXPECT_TRUE(emptyDir(tmp.path()));
+}
+
+// A caller on standard input/output (DOOR.SYS, or DOOR32.SYS with handle -1
+// as ENiGMA½ writes it), the sysop naming no binding and no console: the
+// caller's terminal gets the door's own output and nothing of the sysop's
+// screen (no redraw, no cursor hidden or shown, no glyphs in UTF-8).
+TEST(KitStart, ACallerOnStdioGetsOnlyTheDoorsOwnOutput) {
+    const struct {
+        const char* file;
+        std::string text;
+        const char* caller;
+    } cases[] = {
+        {"DOOR.SYS", doorSys("COM1:", "2400"), "KIT-START doorsys [Dora Door]"},
+        {"DOOR32.SYS", lines({"2", "-1", "38400", "ENiGMA 1/2 v0.0.14", "1", "Enid Caller", "Enid", "30", "45", "1", "2"}),
+         "KIT-START door32 [Enid Caller]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir, tmp;
+        WriteBytes(dir.file(c.file), c.text);
+        std::string out;
+        EXPECT_EQ(runKitDoor(dir.path(), tmp.path(), out), 0) << out;
+        EXPECT_NE(out.find(c.caller), std::string::npos) << out;
+        EXPECT_EQ(out.find("\x1b[0m\x1b[H\x1b[2J"), std::string::npos) << "the sysop's screen was drawn";
+        EXPECT_EQ(out.find("\x1b[?25h"), std::string::npos) << "the sysop's terminal was released";
+        EXPECT_TRUE(std::none_of(out.begin(), out.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
+            << out;
+        EXPECT_LT(out.size(), 600u) << out;
+    }
 }

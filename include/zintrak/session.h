@@ -31,7 +31,9 @@ int RunDoor(DoorMain door_main);
 // A DOOR32.SYS, DOOR.SYS or DORINFO1.DEF is read into a private host tree
 // for the call, which is removed when the door ends; the caller's line is
 // what the file says (standard input/output, or the handle DOOR32.SYS
-// names) unless FOSSIL_COM1 is set, which then wins. At the end the
+// names) unless FOSSIL_COM1 is set, which then wins. A caller on standard
+// input/output never sees the sysop's screen: it is then drawn only on the
+// terminal DOOR_CONSOLE names (not the caller's), else nowhere. At the end the
 // caller's time left and security level go back into DOOR.SYS (lines 15,
 // 18, 19); the other files are not written. Such a call's system log is
 // DKIT.LOG beside the door program.
