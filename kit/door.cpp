@@ -46,6 +46,11 @@ int RunDoor(DoorMain door_main) { return zt::kit::Run(door_main); }
 
 void Start() { zt::kit::Start(); }
 
+std::string GetProgramDir() {
+    const std::string& program = zt::platform::Runtime.programPath;
+    return program.substr(0, program.rfind('/') + 1);
+}
+
 StartedFrom GetStartedFrom() { return zt::kit::Kit.from; }
 
 void Halt(int code) { zt::platform::Halt(code); }
@@ -196,5 +201,7 @@ void AdjustTimeLeft(int minutes) {
 }
 
 void SetTimeWarning(void (*handler)(unsigned minutes_left)) { zt::kit::SetTimeWarning(handler); }
+
+void SetInactivityLimit(unsigned minutes) { zt::kit::SetInactivityLimit(minutes < 60 ? minutes : 60); }
 
 }  // namespace zintrak

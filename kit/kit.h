@@ -9,10 +9,14 @@
 
 namespace zt::kit {
 
+// The runtime's own limit: a warning after 3 idle minutes, the end at 4.
+inline constexpr unsigned kDefaultInactivityLimit = 4;
+
 struct KitState {
     zintrak::StartedFrom from = zintrak::StartedFrom::NotStarted;
     void (*exitHook)() = nullptr;
     void (*timeWarning)(unsigned minutesLeft) = nullptr;
+    unsigned inactivityLimit = kDefaultInactivityLimit;  // minutes; 0 = none
     // A drop-file start: the file, the private tree made for the call and
     // the environment the kit changed for it.
     host::DropCaller dropCaller;
@@ -30,6 +34,7 @@ void Init();
 // doorStart: from Remote Access's files, or from a drop file.
 void Start();
 void SetTimeWarning(void (*handler)(unsigned minutesLeft));
+void SetInactivityLimit(unsigned minutes);
 
 // When the start directory has no Remote Access files but a DOOR32.SYS,
 // DOOR.SYS or DORINFO1.DEF: reads it, writes a private host tree for the

@@ -2,9 +2,12 @@
 // the host's files, and the exit chain (the door's hook, then the runtime's
 // exit procedure, then what a drop-file start leaves to tidy).
 #include "control/watch.h"
+#include "host/hostconfig.h"
 #include "host/state.h"
 #include "kit/kit.h"
+#include "platform/dosfile.h"
 #include "platform/runtime.h"
+#include "platform/terminal.h"
 #include "session/session.h"
 
 namespace zt::kit {
@@ -19,8 +22,21 @@ void timeWarningTrampoline(uint16_t minutesLeft) {
     if (Kit.timeWarning) Kit.timeWarning(minutesLeft);
 }
 
-void installTimeWarning() {
-    host::Session.onTimeWarning = Kit.timeWarning ? timeWarningTrampoline : control::WarnTimeLeft;
+// The runtime's warning one minute before the limit and its end at the
+// limit, whatever the limit is.
+bool inactivityAtLimit(uint16_t idleMinutes) {
+    unsigned limit = Kit.inactivityLimit;
+    if (limit == 0) return false;
+    if (idleMinutes >= limit) return control::WarnInactivity(kDefaultInactivityLimit);
+    if (idleMinutes + 1u == limit) control::WarnInactivity(kDefaultInactivityLimit - 1);
+    return false;
+}
+
+// The door's handlers, or the runtime's own.
+void installHandlers() {
+    auto& s = host::Session;
+    s.onTimeWarning = Kit.timeWarning ? timeWarningTrampoline : control::WarnTimeLeft;
+    s.onInactivity = Kit.inactivityLimit == kDefaultInactivityLimit ? control::WarnInactivity : inactivityAtLimit;
 }
 
 // After the door's hook: the runtime's exit procedure, which may end the
@@ -68,16 +84,28 @@ int Run(void (*doorMain)()) {
 }
 
 void Start() {
-    if (!host::Session.started) {
-        if (!StartFromDropFile()) Kit.from = zintrak::StartedFrom::RemoteAccess;
+    if (!host::Session.started && !StartFromDropFile()) {
+        Kit.from = zintrak::StartedFrom::RemoteAccess;
+        // Nothing to start and no screen to say so on: the reason goes to
+        // standard error, and the exit code tells the BBS it failed.
+        if (!host::hostFilesPresent() && !platform::TerminalPresent()) {
+            platform::ReportOnStderr("no DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or Remote Access files in " +
+                                     platform::ShownPath(host::Session.startDir) + ", and no terminal: nothing to start");
+            platform::Halt(1);
+        }
     }
     session::doorStart();
-    installTimeWarning();
+    installHandlers();
 }
 
 void SetTimeWarning(void (*handler)(unsigned minutesLeft)) {
     Kit.timeWarning = handler;
-    if (host::Session.started) installTimeWarning();
+    if (host::Session.started) installHandlers();
+}
+
+void SetInactivityLimit(unsigned minutes) {
+    Kit.inactivityLimit = minutes;
+    if (host::Session.started) installHandlers();
 }
 
 }  // namespace zt::kit

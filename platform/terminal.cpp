@@ -400,7 +400,8 @@ void TerminalAttach(CrtHooks& hooks, bool lineOnStdio) {
         }
         if (fd < 0) {
             if (!lineOnStdio)
-                std::fprintf(stderr, "zintrak: local console %s: %s; running without it\n", path, std::strerror(err));
+                std::fprintf(stderr, "%s: local console %s: %s; running without it\n", program_invocation_short_name,
+                             path, std::strerror(err));
             return;
         }
         // Our own descriptor may be non-blocking: a stalled terminal then

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +25,12 @@ namespace ei = host::exitinfo;
 
 namespace {
 
-const char* const kKitDoor = ZT_KITDOOR_BINARY;
+// The door as built beside the suite, or (ZT_KITDOOR) one built against the
+// installed kit.
+const std::string kKitDoor = [] {
+    const char* installed = std::getenv("ZT_KITDOOR");
+    return std::string(installed && *installed ? installed : ZT_KITDOOR_BINARY);
+}();
 
 std::string lines(const std::vector<std::string>& ls) {
     std::string s;
@@ -173,7 +180,7 @@ TEST(KitStart, SystemLogStaysBesideTheProgram) {
         EXPECT_EQ(FileExists(progDir + "/DKIT.LOG"), !longDir);
         std::string said = ReadText(err);
         if (longDir) {
-            EXPECT_EQ(said, "zintrak: the door's log " + progDir + "/DKIT.LOG has " +
+            EXPECT_EQ(said, "kitdoor: the door's log " + progDir + "/DKIT.LOG has " +
                                 std::to_string(progDir.size() + 9) +
                                 " characters, CONFIG.RA holds 60; this call's log goes with its private tree\n");
         } else {
@@ -255,4 +262,75 @@ TEST(KitStart, ACallerOnStdioGetsOnlyTheDoorsOwnOutput) {
             << out;
         EXPECT_LT(out.size(), 600u) << out;
     }
+}
+
+// Started where there is nothing to start, with no terminal to say so on
+// (standard input and output not terminals): the reason on standard error,
+// under the door's own name, and a non-zero exit code.
+TEST(KitStart, NothingToStartAndNoTerminalSaysWhyOnStandardError) {
+    TempDir dir, tmp;
+    const std::string err = tmp.file("stderr");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(fd, 2);
+        if (::chdir(dir.path().c_str()) != 0) _exit(126);
+        ::unsetenv("FOSSIL_COM1");
+        ::unsetenv("RA");
+        ::unsetenv("DOOR_CONSOLE");
+        ::execl(kKitDoor.c_str(), "kitdoor", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    for (int64_t end = NowMs() + 10'000; ::waitpid(pid, &status, WNOHANG) == 0;) {
+        if (NowMs() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadText(err), "kitdoor: no DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or Remote Access files in " + dir.path() +
+                                 ", and no terminal: nothing to start\n");
+}
+
+// The caller hangs up while the door waits: its exit hook runs to its end
+// (its goodbye goes nowhere, its key and line come back empty at once) and
+// saves beside the program; the call's log says "Carrier lost." once.
+TEST(KitStart, ExitHookSavesAfterTheCallerHangsUp) {
+    TempDir dir, tmp, prog;
+    const std::string door = prog.file("kitdoor");
+    std::filesystem::copy_file(kKitDoor, door);
+    std::filesystem::permissions(door, std::filesystem::perms::owner_all);
+    WriteBytes(dir.file("DOOR32.SYS"),
+               lines({"1", "7", "19200", "SampleBBS 1.0", "3", "Sam Socket", "Sammy", "80", "45", "1", "2"}));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    CallerEnd caller;
+    caller.fd = sv[0];
+    PtyRun run;
+    const int doorEnd = sv[1];
+    StartInPty(run, dir.path(), {door, "wait"}, [&] {
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        ::unsetenv("FOSSIL_COM1");
+        ::unsetenv("RA");
+        ::dup2(doorEnd, 7);
+        ::close(doorEnd);
+        ::close(sv[0]);
+    });
+    ::close(sv[1]);
+    EXPECT_TRUE(caller.readUntil("KIT-CALL")) << caller.got;
+    ::close(caller.fd);
+    caller.fd = -1;
+    EXPECT_EQ(run.waitExit(), 0) << run.out;
+    EXPECT_EQ(ReadText(prog.file("KITDOOR.SAV")), "key -1 line []\n");
+    const std::string log = ReadText(prog.file("DKIT.LOG"));
+    EXPECT_NE(log.find("Carrier lost."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Carrier lost."), log.rfind("Carrier lost.")) << log;
+    EXPECT_TRUE(emptyDir(tmp.path()));
 }

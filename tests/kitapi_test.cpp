@@ -90,14 +90,58 @@ TEST_F(KitApi, TheDoorsTimeWarningComesAtEveryMinuteAndTheDefaultComesBack) {
     EXPECT_NE(Console.text.find("WARNING -- Time remaining: 3 minutes!"), std::string::npos) << Console.text;
 }
 
-TEST_F(KitApi, StatusPageEightShowsTheDoorsLines) {
+// Page 8 stays up while the sysop gives or takes minutes, until the sysop
+// (or the door) picks another page; Up and Down then show page 1 as before.
+TEST_F(KitApi, StatusPageEightShowsTheDoorsLinesAndStaysThroughUpAndDown) {
     StartScriptedSession();
+    control::InstallHotkeys();
+    host::Session.exitInfo.set(ei::timeLeft, 30);
     zintrak::SetStatusLines("Door line one", "Door line two");
     zintrak::ShowStatusPage(8);
     EXPECT_EQ(ScreenRow(23).substr(0, 13), "Door line one");
     EXPECT_EQ(ScreenRow(24).substr(0, 13), "Door line two");
     zintrak::SetStatusLines("Changed", "");
     EXPECT_EQ(ScreenRow(23).substr(0, 8), "Changed ");
+
+    Console.keys = {0, 0x48, 0, 0x48, 0, 0x50};  // Up, Up, Down
+    while (!Console.keys.empty()) zintrak::PollInput();
+    EXPECT_EQ(host::Session.exitInfo.get(ei::timeLeft), 31);
+    EXPECT_EQ(host::Session.exitInfo.get(ei::statusPage), 8);
+    EXPECT_EQ(ScreenRow(23).substr(0, 8), "Changed ");
+    Console.keys = {0, 0x3B, 0, 0x3C, 0, 0x48};  // F1, F2, Up
+    while (!Console.keys.empty()) zintrak::PollInput();
+    EXPECT_EQ(host::Session.exitInfo.get(ei::statusPage), 1);
+}
+
+// The inactivity limit the door sets: the warning a minute before it, the
+// hang-up at it; 0 waits for ever.
+TEST_F(KitApi, InactivityLimitIsTheDoorsOwn) {
+    const struct {
+        unsigned limit;
+        unsigned waitMinutes;  // how long the caller types nothing
+        int warnedAt;          // the minute of the warning, -1 none
+        int endedAt;           // the minute of the hang-up, -1 none
+    } cases[] = {{2, 5, 1, 2}, {10, 12, 9, 10}, {1, 3, -1, 1}, {0, 70, -1, -1}, {4, 6, 3, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        ResetRuntime();
+        CaptureConsole();
+        platform::ScriptLine& line = StartScriptedSession();
+        host::Session.exitInfo.set(ei::timeLeft, 600);
+        zintrak::SetInactivityLimit(c.limit);
+        zintrak::PollInput();
+        const int32_t start = platform::BiosTicks();
+        int warned = -1, ended = -1;
+        while (ended < 0 && platform::BiosTicks() - start < static_cast<int32_t>(c.waitMinutes * 1092)) {
+            auto halt = HaltOf([] { zintrak::WaitForKey(5'000); });
+            int minute = (platform::BiosTicks() - start) / 1092;
+            if (warned < 0 && Console.text.find("about to be disconnected") != std::string::npos) warned = minute;
+            if (halt) ended = minute;
+        }
+        EXPECT_EQ(warned, c.warnedAt);
+        EXPECT_EQ(ended, c.endedAt);
+        EXPECT_EQ(line.dtrDrops, c.endedAt < 0 ? 0 : 1);
+    }
 }
 
 // The door's exit hook runs first, while the session is up; then the

@@ -41,9 +41,14 @@ int RunDoor(DoorMain door_main);
 // shows the status bar page the caller's record holds and clears the
 // screen. When no host files are found, or they cannot be used, it says so
 // in one line (a drop file that cannot be read: its name and what is wrong
-// with it) and ends the program with exit code 0. Call it once, first thing
-// in door_main.
+// with it) and ends the program with exit code 0; with no host files and no
+// terminal to show the line on, it says so on standard error and ends with
+// exit code 1. Call it once, first thing in door_main.
 void Start();
+
+// The directory of the door's program file, as a host path ending in "/":
+// where the door keeps its own files. Known from RunDoor on.
+std::string GetProgramDir();
 
 // How Start found the caller.
 enum class StartedFrom { NotStarted, RemoteAccess, Door32Sys, DoorSys, DorInfo };

@@ -1,10 +1,16 @@
 // A door on the kit for the start-up suite: says how it was started and whom
 // it serves, takes five minutes off the call and ends through its exit hook.
+// With the argument "wait" it then waits for keys until the call ends, and
+// its exit hook says goodbye, asks for a key and a line and saves what it
+// got beside the program (KITDOOR.SAV).
 #include <zintrak/door.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
+
+bool gWait = false;
 
 const char* startName() {
     switch (zintrak::GetStartedFrom()) {
@@ -17,7 +23,13 @@ const char* startName() {
     return "none";
 }
 
-void goodbye() { zintrak::WriteLn("KIT-HOOK"); }
+void goodbye() {
+    zintrak::WriteLn("KIT-HOOK");
+    if (!gWait) return;
+    int key = zintrak::GetKey();
+    std::string line = zintrak::ReadLine(40);
+    std::ofstream(zintrak::GetProgramDir() + "KITDOOR.SAV") << "key " << key << " line [" << line << "]\n";
+}
 
 void door() {
     zintrak::Start();
@@ -28,8 +40,12 @@ void door() {
     zintrak::WriteLn("KIT-CALL node " + std::to_string(c.node) + " time " + std::to_string(c.timeLeft) +
                      " security " + std::to_string(c.security) + (c.local ? " local" : " remote"));
     zintrak::AdjustTimeLeft(-5);
+    while (gWait) zintrak::GetKey();
 }
 
 }  // namespace
 
-int main() { return zintrak::RunDoor(door); }
+int main(int argc, char** argv) {
+    gWait = argc > 1 && std::string(argv[1]) == "wait";
+    return zintrak::RunDoor(door);
+}
