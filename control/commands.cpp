@@ -158,6 +158,28 @@ struct ScriptQuoting {
     }
 };
 
+// A script in one pair of quotes, as typed at a shell (sh -c 'script'):
+// narrows [from, to) to its inside, which is the script (else the shell would
+// take it all for one program's name), and returns the quote; 0 when the
+// script is not one quoted word. Quotes in macro text are data, never its end.
+template <typename FromMacro>
+char unquoteScript(const PString& t, FromMacro fromMacro, std::size_t& from, std::size_t& to) {
+    if (from + 1 >= to || fromMacro(from) || (t[from] != '\'' && t[from] != '"')) return 0;
+    const uint8_t quote = t[from];
+    std::size_t k = from + 1;
+    for (; k < to; ++k) {
+        if (fromMacro(k)) continue;
+        if (quote == '"' && t[k] == '\\' && k + 1 < to && !fromMacro(k + 1))
+            ++k;
+        else if (t[k] == quote)
+            break;
+    }
+    if (k != to - 1) return 0;
+    ++from;
+    --to;
+    return static_cast<char>(quote);
+}
+
 // Splits the expanded command into the program and its arguments. Text that
 // came from a macro is data: it is never parsed as shell syntax, its spaces
 // split nothing, and it is one word with whatever touches it. When the
@@ -186,13 +208,21 @@ std::vector<std::string> arguments(const ExpandedCommand& e) {
         std::string body;
         std::vector<std::string> data;
         ScriptQuoting quoting;
-        for (std::size_t k = std::min(switchEnd + 1, t.size()); k < t.size();) {
+        std::size_t from = std::min(switchEnd + 1, t.size()), to = t.size();
+        char outer = unquoteScript(t, fromMacro, from, to);
+        // Inside double quotes \" \\ \$ and \` stand for the character.
+        auto escapedInDoubles = [&](std::size_t k) {
+            return outer == '"' && t[k] == '\\' && k + 1 < to && !fromMacro(k + 1) &&
+                   std::string_view("\"\\$`").find(static_cast<char>(t[k + 1])) != std::string_view::npos;
+        };
+        for (std::size_t k = from; k < to;) {
             if (fromMacro(k)) {
                 std::string piece;
-                while (k < t.size() && fromMacro(k)) piece += static_cast<char>(t[k++]);
+                while (k < to && fromMacro(k)) piece += static_cast<char>(t[k++]);
                 data.push_back(piece);
                 quoting.macro(body, data.size());
             } else {
+                if (escapedInDoubles(k)) ++k;
                 quoting.feed(static_cast<char>(t[k]));
                 body += static_cast<char>(t[k++]);
             }

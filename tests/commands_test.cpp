@@ -336,3 +336,33 @@ TEST_F(CommandsTest, QuotedMacrosKeepTheCallersTextAsTyped) {
         EXPECT_FALSE(test::FileExists(t.nodeDir + "/PWN")) << name;
     }
 }
+
+// A shell's script in one pair of quotes, as typed at a shell prompt, is the
+// quotes' inside: the shell runs it rather than look for a program named
+// after the whole of it, and the caller's text in it is still data.
+TEST_F(CommandsTest, AQuotedScriptIsRunAsTheScript) {
+    const char* names[] = {"Ann", "O'Neil", "$(id)", "\"x\" `y`", "a  b", "\\"};
+    const struct {
+        const char* command;  // OUT is the file the script writes
+        const char* said;     // NAME is the caller's last name
+    } cases[] = {
+        {"sh -c 'printf \"[%s]\" *L > OUT'", "[NAME]"},
+        {"sh -c 'printf \"[%s]\" \"*L\" > OUT'", "[NAME]"},
+        {"/bin/sh -c \"printf '[%s]' *L > OUT\"", "[NAME]"},
+        {"sh -ec \"printf \\\"<%s>\\\" \\\"\\$0\\\" *L > OUT\"", "<sh><NAME>"},
+        {"*C -c 'printf %s \"(*L)\" > OUT'", "(NAME)"},
+    };
+    std::string out = tmp.file("said");
+    for (const char* name : names) {
+        Session.exitInfo.set(ei::userName, PString(std::string("X ") + name));
+        for (const auto& c : cases) {
+            std::remove(out.c_str());
+            std::string command = c.command;
+            command.replace(command.find("OUT"), 3, out);
+            control::RunCommand(PString(command));
+            std::string said = c.said;
+            if (auto at = said.find("NAME"); at != std::string::npos) said.replace(at, 4, name);
+            EXPECT_EQ(test::FileExists(out) ? readText(out) : "", said) << "name " << name << " command " << c.command;
+        }
+    }
+}
