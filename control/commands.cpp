@@ -1,5 +1,7 @@
 #include "control/commands.h"
 
+#include "control/linerun.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
+#include "platform/process.h"
 #include "platform/runtime.h"
 #include "platform/terminal.h"
 #include "text/statusbar.h"
@@ -266,21 +269,27 @@ void reportNotStarted(const std::string& program, const std::string& why) {
     host::writeLogLine(PString(LastFailure));
 }
 
-// Runs the program with the sysop's terminal handed over and waits for it.
-void runProgram(const std::vector<std::string>& args) {
-    if (args.empty() || args[0].empty()) {
-        reportNotStarted("", "no program named");
-        return;
-    }
+// The binding the child is told for the caller's line (FOSSIL_COMn and its
+// value), and the line's descriptor it inherits; empty without a line.
+struct ChildLine {
+    std::string var, binding;
+    int fd = -1;
+};
+ChildLine childLine() {
+    ChildLine c;
     int port = Session.fossilPort == io::kNoPort ? -1 : Session.fossilPort;
-    std::string bindingVar, binding;
-    int lineFd = -1;
-    if (port >= 0 && platform::Fossil.ports[port].bound) {
-        const platform::Line& line = platform::Fossil.ports[port].line;
-        bindingVar = "FOSSIL_COM" + std::to_string(port + 1);
-        binding = childBinding(line);
-        lineFd = line.inFd;
-    }
+    if (port < 0 || !platform::Fossil.ports[port].bound) return c;
+    const platform::Line& line = platform::Fossil.ports[port].line;
+    c.var = "FOSSIL_COM" + std::to_string(port + 1);
+    c.binding = childBinding(line);
+    c.fd = line.inFd;
+    return c;
+}
+
+// Runs the program with the sysop's terminal handed over and waits for it;
+// the errno of a program that did not start, else 0.
+int runOnSysopTerminal(const std::vector<std::string>& args) {
+    ChildLine line = childLine();
     int termFd = platform::TerminalOutputFd();
     int keyFd = platform::TerminalInputFd();
     bool lineOnStdio = platform::FossilLineOnStdio();
@@ -294,13 +303,7 @@ void runProgram(const std::vector<std::string>& args) {
     ::sigaction(SIGINT, &ignore, &oldInt);  // Ctrl-C at the terminal is the child's
     ::sigaction(SIGQUIT, &ignore, &oldQuit);
 
-    // The child says through this pipe why it could not start the program;
-    // a successful start closes it with nothing said.
-    int failPipe[2] = {-1, -1};
-    if (::pipe2(failPipe, O_CLOEXEC) != 0) failPipe[0] = failPipe[1] = -1;
-    pid_t pid = ::fork();
-    int startError = pid < 0 ? errno : 0;
-    if (pid == 0) {
+    platform::StartedProgram started = platform::StartProgram(args, [&] {
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGQUIT, SIG_DFL);
         ::signal(SIGPIPE, SIG_DFL);
@@ -315,35 +318,28 @@ void runProgram(const std::vector<std::string>& args) {
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
-        if (lineFd > 2) ::fcntl(lineFd, F_SETFD, 0);
-        if (!bindingVar.empty()) ::setenv(bindingVar.c_str(), binding.c_str(), 1);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        int e = errno;
-        if (failPipe[1] >= 0 && ::write(failPipe[1], &e, sizeof e) < 0) _exit(127);
-        _exit(127);
-    }
-    if (failPipe[1] >= 0) ::close(failPipe[1]);
-    if (pid > 0) {
-        if (failPipe[0] >= 0) {
-            int e = 0;
-            ssize_t n;
-            while ((n = ::read(failPipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
-            }
-            if (n == static_cast<ssize_t>(sizeof e)) startError = e;
-        }
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (failPipe[0] >= 0) ::close(failPipe[0]);
+        if (line.fd > 2) ::fcntl(line.fd, F_SETFD, 0);
+        if (!line.var.empty()) ::setenv(line.var.c_str(), line.binding.c_str(), 1);
+        return 0;
+    });
+    if (started.pid > 0) platform::WaitProgram(started.pid);
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
     if (termFlags >= 0) ::fcntl(termFd, F_SETFL, termFlags);
     platform::TerminalResume();
-    if (startError) reportNotStarted(args[0], std::strerror(startError));
+    return started.error;
+}
+
+// Where the program of the command under way runs.
+ProgramPlace Place = ProgramPlace::SysopTerminal;
+
+void runProgram(const std::vector<std::string>& args) {
+    if (args.empty() || args[0].empty()) {
+        reportNotStarted("", "no program named");
+        return;
+    }
+    int error = Place == ProgramPlace::CallerLine ? RunOnCallerLine(args) : runOnSysopTerminal(args);
+    if (error) reportNotStarted(args[0], std::strerror(error));
 }
 
 void runCommand(const PString& command) {
@@ -359,7 +355,8 @@ void runCommand(const PString& command) {
     if (int r = platform::ChDir(s.startDir)) platform::RunError(r, "cannot change to " + platform::ShownPath(s.startDir));
     std::vector<std::string> args = arguments(e);
     host::updateUserOn();
-    if (!e.keepPort) io::ComClose();
+    // A program on the caller's line needs the line with the door.
+    if (!e.keepPort && Place != ProgramPlace::CallerLine) io::ComClose();
     RunProgramHook(args);
     io::ComStart();
     s.idleTicks = s.idleTicksAtCheck = 0;
@@ -377,7 +374,16 @@ void runCommand(const PString& command) {
 RunCommandFunc RunCommandHook = runCommand;
 RunProgramFunc RunProgramHook = runProgram;
 
-void RunCommand(const PString& command) { RunCommandHook(command); }
+void RunCommand(const PString& command, ProgramPlace place) {
+    Place = place;
+    try {
+        RunCommandHook(command);
+    } catch (...) {
+        Place = ProgramPlace::SysopTerminal;
+        throw;
+    }
+    Place = ProgramPlace::SysopTerminal;
+}
 
 void ShowCommandFailure() {
     if (!LastFailure.empty()) showLocally(LastFailure);

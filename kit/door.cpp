@@ -90,7 +90,10 @@ std::string FormatDate(std::string_view date, int format) {
 
 void SetUserActivity(std::string_view activity) { zt::host::setUserActivity(text(activity)); }
 
-void RunCommand(std::string_view command) { zt::control::RunCommand(text(command)); }
+void RunCommand(std::string_view command, RunOn where) {
+    zt::control::RunCommand(text(command), where == RunOn::CallerLine ? zt::control::ProgramPlace::CallerLine
+                                                                      : zt::control::ProgramPlace::SysopTerminal);
+}
 
 // ---- Output ----
 

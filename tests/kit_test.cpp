@@ -334,3 +334,34 @@ TEST(KitStart, ExitHookSavesAfterTheCallerHangsUp) {
     EXPECT_EQ(log.find("Carrier lost."), log.rfind("Carrier lost.")) << log;
     EXPECT_TRUE(emptyDir(tmp.path()));
 }
+
+// A program run on the caller's line of a door that speaks telnet itself
+// (DOOR32.SYS handing over the raw socket): the caller sees its output, with
+// a 0xFF byte doubled as telnet wants, and its keys reach it.
+TEST(KitStart, AProgramOnTheCallersLineTalksTelnetToTheCaller) {
+    TempDir dir, tmp;
+    WriteBytes(dir.file("DOOR32.SYS"),
+               lines({"2", "7", "38400", "SampleBBS 1.0", "3", "Tess Telnet", "Tess", "80", "45", "1", "2"}));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    CallerEnd caller;
+    caller.fd = sv[0];
+    PtyRun run;
+    const int doorEnd = sv[1];
+    StartInPty(run, dir.path(),
+               {kKitDoor, "run", "sh -c 'echo RUN-READY; read x; printf \"RUN-GOT [%s] \\377\\n\" \"$x\"'"}, [&] {
+                   ::setenv("TMPDIR", tmp.path().c_str(), 1);
+                   ::unsetenv("FOSSIL_COM1");
+                   ::unsetenv("RA");
+                   ::dup2(doorEnd, 7);
+                   ::close(doorEnd);
+                   ::close(sv[0]);
+               });
+    ::close(sv[1]);
+    ASSERT_TRUE(caller.readUntil("RUN-READY")) << caller.got << run.out;
+    caller.send("abc\r");
+    EXPECT_TRUE(caller.readUntil("KIT-RAN")) << caller.got;
+    EXPECT_NE(caller.got.find("RUN-GOT [abc] \xff\xff\r\n"), std::string::npos) << caller.got;
+    EXPECT_EQ(run.waitExit(), 0) << run.out;
+    EXPECT_NE(SysopScreen(run).find("RUN-GOT [abc]"), std::string::npos) << SysopScreen(run);
+}

@@ -110,14 +110,35 @@ void SetUserActivity(std::string_view text);
 
 // ---- External commands -----------------------------------------------------
 
-// Runs another program while the caller stays on line. command is the
-// program followed by its parameters, split into arguments at blanks
-// (no shell sees it), with the macros *B speed, *F and *L the caller's first
-// and last name, *G 1 for ANSI, *N node, *P COM port, *T minutes left,
-// *C the command interpreter; *H keeps the line with the door while the
-// program runs, *# clears the caller's wants-chat flag afterwards.
+// Where RunCommand's program runs.
+enum class RunOn {
+    // On the sysop's terminal, as the sysop's shell does: the caller's line
+    // is handed over to the program through FOSSIL_COM1 (a door of its own
+    // talks to the caller itself); the caller sees nothing of its standard
+    // output. Without a sysop's terminal its standard input and output are
+    // /dev/null when the caller is on the door's.
+    SysopTerminal,
+    // On the caller's line: its standard input and output are a terminal the
+    // door relays to the caller (through telnet and UTF-8 as the door's own
+    // output) and shows on the sysop's screen; the caller's keys, and the
+    // sysop's, go to it. The terminal is 80 columns by the caller's screen
+    // length, TERM "ansi" ("dumb" without ANSI), the C locale, FOSSIL_COM1
+    // "stdio". A caller who hangs up hangs the program up, and the door then
+    // ends as for any lost carrier.
+    CallerLine,
+};
+
+// Runs another program while the caller stays on line and waits for it.
+// command is the program followed by its parameters, split into arguments
+// at blanks (no shell sees it; "sh -c '...'" runs the quoted script), with
+// the macros *B speed, *F and *L the caller's first and last name, *G 1 for
+// ANSI, *N node, *P COM port, *T minutes left, *C the command interpreter,
+// whose text is always data, one argument; *H keeps the line with the door
+// while the program runs, *# clears the caller's wants-chat flag afterwards.
 // The caller's record is written before and read again after the program,
-// so a program may change it. Prompt 473 is shown meanwhile.
-void RunCommand(std::string_view command);
+// so a program may change it; the time it runs is not charged. It writes
+// nothing itself (say what happens first); a program that cannot be started
+// is one line on the sysop's screen and in the log.
+void RunCommand(std::string_view command, RunOn where = RunOn::SysopTerminal);
 
 }  // namespace zintrak

@@ -2,7 +2,9 @@
 // it serves, takes five minutes off the call and ends through its exit hook.
 // With the argument "wait" it then waits for keys until the call ends, and
 // its exit hook says goodbye, asks for a key and a line and saves what it
-// got beside the program (KITDOOR.SAV).
+// got beside the program (KITDOOR.SAV). With "run COMMAND" it runs the
+// command on the caller's line first.
+
 #include <zintrak/door.h>
 
 #include <fstream>
@@ -11,6 +13,7 @@
 namespace {
 
 bool gWait = false;
+const char* gRun = nullptr;
 
 const char* startName() {
     switch (zintrak::GetStartedFrom()) {
@@ -40,6 +43,10 @@ void door() {
     zintrak::WriteLn("KIT-CALL node " + std::to_string(c.node) + " time " + std::to_string(c.timeLeft) +
                      " security " + std::to_string(c.security) + (c.local ? " local" : " remote"));
     zintrak::AdjustTimeLeft(-5);
+    if (gRun) {
+        zintrak::RunCommand(gRun, zintrak::RunOn::CallerLine);
+        zintrak::WriteLn("KIT-RAN");
+    }
     while (gWait) zintrak::GetKey();
 }
 
@@ -47,5 +54,6 @@ void door() {
 
 int main(int argc, char** argv) {
     gWait = argc > 1 && std::string(argv[1]) == "wait";
+    if (argc > 2 && std::string(argv[1]) == "run") gRun = argv[2];
     return zintrak::RunDoor(door);
 }
