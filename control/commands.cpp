@@ -1,19 +1,16 @@
 #include "control/commands.h"
 
-#include "control/linerun.h"
-
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "control/linerun.h"
 #include "host/dropfiles.h"
 #include "host/nodefiles.h"
 #include "host/state.h"

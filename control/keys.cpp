@@ -233,7 +233,7 @@ uint8_t GetKey() {
 
 uint8_t WaitForKeyIn(const PString& set) {
     for (;;) {
-        if (!PollInput() && InputEnded()) return set.contains(13) ? 13 : 0;
+        if (!AwaitKey()) return set.contains(13) ? 13 : 0;
         uint8_t b = GetKey();
         if (b == 0) GetKey();
         if (set.contains(b)) return b;

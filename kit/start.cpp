@@ -89,8 +89,9 @@ void Start() {
         // Nothing to start and no screen to say so on: the reason goes to
         // standard error, and the exit code tells the BBS it failed.
         if (!host::hostFilesPresent() && !platform::TerminalPresent()) {
-            platform::ReportOnStderr("no DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or Remote Access files in " +
-                                     platform::ShownPath(host::Session.startDir) + ", and no terminal: nothing to start");
+            const std::string dir = platform::ShownPath(host::Session.startDir);
+            platform::ReportOnStderr("no DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or Remote Access files in " + dir +
+                                     ", and no terminal: nothing to start");
             platform::Halt(1);
         }
     }

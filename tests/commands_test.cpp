@@ -391,8 +391,8 @@ TEST_F(CommandsTest, AProgramOnTheCallersLineTalksToTheCaller) {
         line->toDoor = "abc\r";
         io::DoorClrScr();
         uint64_t closes = platform::Fossil.calls[0x05];
-        control::RunCommand(PString("sh -c 'printf \"%s %sx%s %s\\n\" \"$TERM\" \"$COLUMNS\" \"$LINES\" \"$FOSSIL_COM1\"; "
-                                    "read x; printf \"got [%s] \\311\\n\" \"$x\"'"),
+        control::RunCommand(PString("sh -c 'printf \"%s %sx%s %s\\n\" \"$TERM\" \"$COLUMNS\" \"$LINES\" "
+                                    "\"$FOSSIL_COM1\"; read x; printf \"got [%s] \\311\\n\" \"$x\"'"),
                             control::ProgramPlace::CallerLine);
         const std::string& sent = line->fromDoor;
         EXPECT_NE(sent.find("ansi 80x24 stdio\r\n"), std::string::npos) << sent;

@@ -78,6 +78,30 @@ int runKitDoor(const std::string& dir, const std::string& tmp, std::string& out)
     return code;
 }
 
+// Writes DOOR32.SYS (its comm type, then handle 7) into dir and starts args
+// (the kit door and its arguments) there in a pty, with TMPDIR at tmp and
+// the caller on a socket handed over as descriptor 7; caller gets the other
+// end.
+void startOnSocket(PtyRun& run, CallerEnd& caller, const std::string& dir, const std::string& tmp,
+                   const std::string& commType, const std::string& name, const std::vector<std::string>& args) {
+    WriteBytes(dir + "/DOOR32.SYS",
+               lines({commType, "7", "19200", "SampleBBS 1.0", "3", name, "Sammy", "80", "45", "1", "2"}));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    caller.fd = sv[0];
+    StartInPty(run, dir, args, [&] {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::unsetenv("FOSSIL_COM1");
+        ::unsetenv("RA");
+        if (sv[1] != 7) {
+            ::dup2(sv[1], 7);
+            ::close(sv[1]);
+        }
+        ::close(sv[0]);
+    });
+    ::close(sv[1]);
+}
+
 struct StartCase {
     const char* file;  // the drop file written into the door's directory
     std::string text;
@@ -210,23 +234,9 @@ TEST(KitStart, BadDropFileIsOneLineAndStartsNothing) {
 // process, serves the caller on it.
 TEST(KitStart, Door32SysHandleIsTheCallersLine) {
     TempDir dir, tmp;
-    WriteBytes(dir.file("DOOR32.SYS"),
-               lines({"1", "7", "19200", "SampleBBS 1.0", "3", "Sam Socket", "Sammy", "80", "45", "1", "2"}));
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     CallerEnd caller;
-    caller.fd = sv[0];
     PtyRun run;
-    const int doorEnd = sv[1];
-    StartInPty(run, dir.path(), {kKitDoor}, [&] {
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
-        ::unsetenv("FOSSIL_COM1");
-        ::unsetenv("RA");
-        ::dup2(doorEnd, 7);
-        ::close(doorEnd);
-        ::close(sv[0]);
-    });
-    ::close(sv[1]);
+    startOnSocket(run, caller, dir.path(), tmp.path(), "1", "Sam Socket", {kKitDoor});
     EXPECT_TRUE(caller.readUntil("KIT-HOOK")) << caller.got;
     EXPECT_EQ(run.waitExit(), 0) << run.out;
     EXPECT_NE(caller.got.find("KIT-START door32 [Sam Socket]\r\nKIT-CALL node 2 time 45 security 80 remote"),
@@ -246,7 +256,8 @@ TEST(KitStart, ACallerOnStdioGetsOnlyTheDoorsOwnOutput) {
         const char* caller;
     } cases[] = {
         {"DOOR.SYS", doorSys("COM1:", "2400"), "KIT-START doorsys [Dora Door]"},
-        {"DOOR32.SYS", lines({"2", "-1", "38400", "ENiGMA 1/2 v0.0.14", "1", "Enid Caller", "Enid", "30", "45", "1", "2"}),
+        {"DOOR32.SYS",
+         lines({"2", "-1", "38400", "ENiGMA 1/2 v0.0.14", "1", "Enid Caller", "Enid", "30", "45", "1", "2"}),
          "KIT-START door32 [Enid Caller]"},
     };
     for (const auto& c : cases) {
@@ -258,8 +269,8 @@ TEST(KitStart, ACallerOnStdioGetsOnlyTheDoorsOwnOutput) {
         EXPECT_NE(out.find(c.caller), std::string::npos) << out;
         EXPECT_EQ(out.find("\x1b[0m\x1b[H\x1b[2J"), std::string::npos) << "the sysop's screen was drawn";
         EXPECT_EQ(out.find("\x1b[?25h"), std::string::npos) << "the sysop's terminal was released";
-        EXPECT_TRUE(std::none_of(out.begin(), out.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
-            << out;
+        auto glyph = [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; };
+        EXPECT_TRUE(std::none_of(out.begin(), out.end(), glyph)) << out;
         EXPECT_LT(out.size(), 600u) << out;
     }
 }
@@ -307,23 +318,9 @@ TEST(KitStart, ExitHookSavesAfterTheCallerHangsUp) {
     const std::string door = prog.file("kitdoor");
     std::filesystem::copy_file(kKitDoor, door);
     std::filesystem::permissions(door, std::filesystem::perms::owner_all);
-    WriteBytes(dir.file("DOOR32.SYS"),
-               lines({"1", "7", "19200", "SampleBBS 1.0", "3", "Sam Socket", "Sammy", "80", "45", "1", "2"}));
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     CallerEnd caller;
-    caller.fd = sv[0];
     PtyRun run;
-    const int doorEnd = sv[1];
-    StartInPty(run, dir.path(), {door, "wait"}, [&] {
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
-        ::unsetenv("FOSSIL_COM1");
-        ::unsetenv("RA");
-        ::dup2(doorEnd, 7);
-        ::close(doorEnd);
-        ::close(sv[0]);
-    });
-    ::close(sv[1]);
+    startOnSocket(run, caller, dir.path(), tmp.path(), "1", "Sam Socket", {door, "wait"});
     EXPECT_TRUE(caller.readUntil("KIT-CALL")) << caller.got;
     ::close(caller.fd);
     caller.fd = -1;
@@ -340,24 +337,10 @@ TEST(KitStart, ExitHookSavesAfterTheCallerHangsUp) {
 // a 0xFF byte doubled as telnet wants, and its keys reach it.
 TEST(KitStart, AProgramOnTheCallersLineTalksTelnetToTheCaller) {
     TempDir dir, tmp;
-    WriteBytes(dir.file("DOOR32.SYS"),
-               lines({"2", "7", "38400", "SampleBBS 1.0", "3", "Tess Telnet", "Tess", "80", "45", "1", "2"}));
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     CallerEnd caller;
-    caller.fd = sv[0];
     PtyRun run;
-    const int doorEnd = sv[1];
-    StartInPty(run, dir.path(),
-               {kKitDoor, "run", "sh -c 'echo RUN-READY; read x; printf \"RUN-GOT [%s] \\377\\n\" \"$x\"'"}, [&] {
-                   ::setenv("TMPDIR", tmp.path().c_str(), 1);
-                   ::unsetenv("FOSSIL_COM1");
-                   ::unsetenv("RA");
-                   ::dup2(doorEnd, 7);
-                   ::close(doorEnd);
-                   ::close(sv[0]);
-               });
-    ::close(sv[1]);
+    startOnSocket(run, caller, dir.path(), tmp.path(), "2", "Tess Telnet",
+                  {kKitDoor, "run", "sh -c 'echo RUN-READY; read x; printf \"RUN-GOT [%s] \\377\\n\" \"$x\"'"});
     ASSERT_TRUE(caller.readUntil("RUN-READY")) << caller.got << run.out;
     caller.send("abc\r");
     EXPECT_TRUE(caller.readUntil("KIT-RAN")) << caller.got;
