@@ -108,6 +108,7 @@ void LockOutCaller() {
         int16_t step = left > 32767 ? 32767 : static_cast<int16_t>(left);
         AdjustTimeLeft(static_cast<int16_t>(-step));
     }
+    s.lineEnded = true;  // logged above: no "Carrier lost." after it
     io::ComSetDtr(false);
     platform::Halt(0);
 }
@@ -190,18 +191,28 @@ void ChangeSecurity() {
     platform::Crt.textAttr = saved;
 }
 
+namespace {
+
+// Up and Down show page 1 with the new time, unless the door's own page 8
+// is up: it stays until the door or the sysop picks another.
+void showTimePage() {
+    if (!Session.statusFrozen && Session.exitInfo.get(ei::statusPage) != 8) text::StatusLine(1);
+}
+
+}  // namespace
+
 // The watch has already updated page 1's time field; showing page 1 redraws
 // nothing when it is up.
 void AddMinute() {
     AdjustTimeLeft(1);
-    if (!Session.statusFrozen) text::StatusLine(1);
+    showTimePage();
 }
 
 // The partial minute is dropped and a whole one taken through the watch,
 // with its warning and, at the last minute, the end of the session.
 void TakeMinute() {
     Session.minuteTicks = kTicksPerMinute;
-    if (!Session.statusFrozen) text::StatusLine(1);
+    showTimePage();
     WatchSession();
 }
 

@@ -125,10 +125,16 @@ void runHotkey(uint8_t scan) {
             return;
         }
         // The final byte has no time limit; only the watch's own ends
-        // (carrier lost, time up) cut the wait short.
+        // (carrier lost, time up) cut the wait short, and in the exit the
+        // end of input.
         for (;;) {
             WatchSession();
             if (io::ComCharReady()) break;
+            if (InputEnded()) {
+                q.push_back(kEsc);
+                q.push_back('[');
+                return;
+            }
             io::ReleaseTimeSlice();
         }
         uint8_t y = io::ComReadChar();
@@ -150,15 +156,18 @@ void runHotkey(uint8_t scan) {
     }
 }
 
+// In the exit the caller is hung up all the same, and the exit goes on.
 [[gnu::noinline]] void inactivityCheckDue() {
     Session.idleTicksAtCheck = Session.idleTicks;
+    if (Session.lineEnded) return;
     if (!Session.onInactivity || !Session.onInactivity(static_cast<uint16_t>(Session.idleTicks / 1092))) return;
     std::string why;
     host::writeLogLine(io::ComHangUpDropsCaller(why)
                            ? PString("Keyboard inactivity timeout. User disconnected.")
                            : PString("Keyboard inactivity timeout; " + why + ": the caller is back at the BBS."));
+    Session.lineEnded = true;
     io::ComSetDtr(false);
-    platform::Halt(0);
+    if (!Session.exiting) platform::Halt(0);
 }
 
 void checkInactivity() {
@@ -172,6 +181,17 @@ void checkInactivity() {
 }
 
 }  // namespace
+
+bool InputEnded() {
+    auto& s = Session;
+    if (!s.exiting) return false;
+    if (platform::StopSignalled || platform::HangupSignalled) return true;
+    // The exit's own watch, run only while a wait finds no key: a lost line
+    // is noted, an idle caller still hung up at the limit.
+    WatchSession();
+    checkInactivity();
+    return LineEnded() || (s.localMode && platform::KeyboardGone());
+}
 
 bool PollInput() {
     if (!Session.started) return platform::KeyPressed();
@@ -188,9 +208,17 @@ bool PollInput() {
     return queued;
 }
 
+bool AwaitKey() {
+    while (!PollInput()) {
+        if (InputEnded()) return false;
+        io::ReleaseTimeSlice(kKeyWaitTicks);
+    }
+    return true;
+}
+
 uint8_t GetKey() {
     if (!Session.started) return platform::ReadKey();
-    while (!PollInput()) io::ReleaseTimeSlice(kKeyWaitTicks);
+    if (!AwaitKey()) return 13;  // ENTER ends the line or the prompt waiting
     auto& s = Session;
     if ((s.remotePairPending && !s.remoteKeys.empty()) || s.localKeys.empty()) {
         s.remotePairPending = false;
@@ -208,6 +236,7 @@ uint8_t GetKey() {
 
 uint8_t WaitForKeyIn(const PString& set) {
     for (;;) {
+        if (!AwaitKey()) return set.contains(13) ? 13 : 0;
         uint8_t b = GetKey();
         if (b == 0) GetKey();
         if (set.contains(b)) return b;
@@ -233,6 +262,7 @@ bool pollFor(uint16_t ms, Step step) {
     };
     while (elapsed() < ticks) {
         if (step()) return true;
+        if (InputEnded()) return false;
         io::ReleaseTimeSlice();
     }
     return false;

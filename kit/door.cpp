@@ -46,6 +46,11 @@ int RunDoor(DoorMain door_main) { return zt::kit::Run(door_main); }
 
 void Start() { zt::kit::Start(); }
 
+std::string GetProgramDir() {
+    const std::string& program = zt::platform::Runtime.programPath;
+    return program.substr(0, program.rfind('/') + 1);
+}
+
 StartedFrom GetStartedFrom() { return zt::kit::Kit.from; }
 
 void Halt(int code) { zt::platform::Halt(code); }
@@ -85,7 +90,10 @@ std::string FormatDate(std::string_view date, int format) {
 
 void SetUserActivity(std::string_view activity) { zt::host::setUserActivity(text(activity)); }
 
-void RunCommand(std::string_view command) { zt::control::RunCommand(text(command)); }
+void RunCommand(std::string_view command, RunOn where) {
+    zt::control::RunCommand(text(command), where == RunOn::CallerLine ? zt::control::ProgramPlace::CallerLine
+                                                                      : zt::control::ProgramPlace::SysopTerminal);
+}
 
 // ---- Output ----
 
@@ -133,7 +141,8 @@ std::string GetPromptText(int id) {
 
 bool PollInput() { return zt::control::PollInput(); }
 
-int GetKey() { return keyFrom(zt::control::GetKey()); }
+// In the exit hook, once the line has ended, waits give kNoKey at once.
+int GetKey() { return zt::control::AwaitKey() ? keyFrom(zt::control::GetKey()) : kNoKey; }
 
 int WaitForKey(unsigned ms) {
     // Long waits go in pieces the runtime's 16-bit delay holds.
@@ -144,7 +153,13 @@ int WaitForKey(unsigned ms) {
     return zt::control::WaitForKey(static_cast<uint16_t>(ms)) ? GetKey() : kNoKey;
 }
 
-int WaitForKeyIn(std::string_view keys) { return zt::control::WaitForKeyIn(text(keys)); }
+int WaitForKeyIn(std::string_view keys) {
+    for (;;) {
+        int key = GetKey();
+        if (key == kNoKey || (key < kExtended && keys.find(static_cast<char>(key)) != std::string_view::npos))
+            return key;
+    }
+}
 
 void FlushInput() { zt::control::FlushInput(); }
 
@@ -195,5 +210,7 @@ void AdjustTimeLeft(int minutes) {
 }
 
 void SetTimeWarning(void (*handler)(unsigned minutes_left)) { zt::kit::SetTimeWarning(handler); }
+
+void SetInactivityLimit(unsigned minutes) { zt::kit::SetInactivityLimit(minutes < 60 ? minutes : 60); }
 
 }  // namespace zintrak

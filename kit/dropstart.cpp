@@ -16,6 +16,7 @@
 #include "kit/hosttree.h"
 #include "kit/kit.h"
 #include "platform/dosfile.h"
+#include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
 
@@ -82,6 +83,15 @@ void restoreRa() {
 }
 
 }  // namespace
+
+void BindStdioLineEarly() {
+    if (std::getenv("FOSSIL_COM1") || host::hostFilesPresent()) return;
+    const std::string path = host::FindDropFile(currentDir());
+    if (path.empty()) return;
+    host::DropCaller caller;
+    bool unreadable = !host::ReadDropFile(path, caller).empty();
+    if (unreadable || platform::BindingUsesStdio(caller.line)) ::setenv("FOSSIL_COM1", "stdio", 1);
+}
 
 bool StartFromDropFile() {
     if (host::hostFilesPresent()) return false;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -253,6 +254,12 @@ void installWinch() {
     ::sigaction(SIGWINCH, &sa, nullptr);
 }
 
+bool sameTerminal(int a, int b) {
+    struct stat sa, sb;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
+           sa.st_rdev == sb.st_rdev;
+}
+
 // Gives back a terminal attached before.
 void detach() {
     TerminalRelease();
@@ -285,9 +292,16 @@ void TerminalAttach(CrtHooks& hooks, bool lineOnStdio) {
             fd = -1;
             err = ENOTTY;
         }
+        // The caller's own terminal (DOOR_CONSOLE=/dev/tty under a BBS that
+        // runs the door on a pty) is never the sysop's.
+        if (fd >= 0 && lineOnStdio && (sameTerminal(fd, STDIN_FILENO) || sameTerminal(fd, STDOUT_FILENO))) {
+            ::close(fd);
+            fd = -1;
+        }
         if (fd < 0) {
             if (!lineOnStdio)
-                std::fprintf(stderr, "zintrak: local console %s: %s; running without it\n", path, std::strerror(err));
+                std::fprintf(stderr, "%s: local console %s: %s; running without it\n", program_invocation_short_name,
+                             path, std::strerror(err));
             return;
         }
         // Our own descriptor may be non-blocking: a stalled terminal then

@@ -10,8 +10,10 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
 # The door kit as a door author gets it: installed into a temporary prefix,
-# then the sample door built through the CMake package and the README's
-# first door through pkg-config, both against that prefix alone.
+# then the sample door built through the CMake package, and the README's
+# first door and the start-up suite's door through the README's pkg-config
+# line, all against that prefix alone, with no warning from the compiler or
+# the linker, as static PIE doors; the start-up suite then runs that door.
 kit=$(mktemp -d)
 trap 'rm -rf "$kit"' EXIT
 cmake --install build --prefix "$kit/prefix" >/dev/null
@@ -21,8 +23,21 @@ awk '/^## Writing a door/ { section = 1 } section && /^```cpp/ { inside = 1; nex
      inside && /^```/ { exit } inside' README.md >"$kit/door.cpp"
 [ -s "$kit/door.cpp" ] || { echo "README.md: no door in \"Writing a door\"" >&2; exit 1; }
 pcdir=$(dirname "$(find "$kit/prefix" -name zintrak.pc | head -n 1)")
-PKG_CONFIG_PATH="$pcdir" sh -c 'c++ -o "$1/door" "$1/door.cpp" $(pkg-config --cflags --libs zintrak)' - "$kit"
-echo "Door kit: installed, sample door and README door built against $kit/prefix"
+build_door() {
+    # shellcheck disable=SC2046  # the flags are words
+    c++ -Wall -Wextra -Wpedantic -Werror -Wl,--fatal-warnings -o "$1" "$2" \
+        $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs zintrak)
+}
+build_door "$kit/door" "$kit/door.cpp"
+build_door "$kit/kitdoor" tests/kitdoor/kitdoor.cpp
+for door in "$kit/door" "$kit/kitdoor" "$kit/showcase/showcase"; do
+    if readelf -l "$door" | grep -q "program interpreter"; then
+        echo "$door: linked against shared libraries, not as a static PIE door" >&2
+        exit 1
+    fi
+done
+ZT_KITDOOR="$kit/kitdoor" build/tests/kit_test --gtest_brief=1
+echo "Door kit: installed; sample door, README door and the start-up suite's door built against $kit/prefix"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DZT_SANITIZE=ON -DZT_BENCH=OFF
 cmake --build build-asan -j"$jobs"

@@ -56,7 +56,7 @@ void InstallHooks() {
     io::Hooks.waitForKeyIn = control::WaitForKeyIn;
     io::Hooks.statusLine = text::StatusLine;
     text::Hooks.displayFile = control::DisplayFile;
-    text::Hooks.runCommand = control::RunCommand;
+    text::Hooks.runCommand = [](const PString& command) { control::RunCommand(command); };
     text::Hooks.showCommandFailure = control::ShowCommandFailure;
     text::Hooks.waitForKeyIn = control::WaitForKeyIn;
     text::Hooks.delay = control::DoorDelay;

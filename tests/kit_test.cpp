@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +25,12 @@ namespace ei = host::exitinfo;
 
 namespace {
 
-const char* const kKitDoor = ZT_KITDOOR_BINARY;
+// The door as built beside the suite, or (ZT_KITDOOR) one built against the
+// installed kit.
+const std::string kKitDoor = [] {
+    const char* installed = std::getenv("ZT_KITDOOR");
+    return std::string(installed && *installed ? installed : ZT_KITDOOR_BINARY);
+}();
 
 std::string lines(const std::vector<std::string>& ls) {
     std::string s;
@@ -68,6 +76,30 @@ int runKitDoor(const std::string& dir, const std::string& tmp, std::string& out)
     int code = run.waitExit();
     out = run.out;
     return code;
+}
+
+// Writes DOOR32.SYS (its comm type, then handle 7) into dir and starts args
+// (the kit door and its arguments) there in a pty, with TMPDIR at tmp and
+// the caller on a socket handed over as descriptor 7; caller gets the other
+// end.
+void startOnSocket(PtyRun& run, CallerEnd& caller, const std::string& dir, const std::string& tmp,
+                   const std::string& commType, const std::string& name, const std::vector<std::string>& args) {
+    WriteBytes(dir + "/DOOR32.SYS",
+               lines({commType, "7", "19200", "SampleBBS 1.0", "3", name, "Sammy", "80", "45", "1", "2"}));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    caller.fd = sv[0];
+    StartInPty(run, dir, args, [&] {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::unsetenv("FOSSIL_COM1");
+        ::unsetenv("RA");
+        if (sv[1] != 7) {
+            ::dup2(sv[1], 7);
+            ::close(sv[1]);
+        }
+        ::close(sv[0]);
+    });
+    ::close(sv[1]);
 }
 
 struct StartCase {
@@ -191,7 +223,7 @@ TEST(KitStart, SystemLogStaysBesideTheProgram) {
         EXPECT_EQ(FileExists(progDir + "/DKIT.LOG"), !longDir);
         std::string said = ReadText(err);
         if (longDir) {
-            EXPECT_EQ(said, "zintrak: the door's log " + progDir + "/DKIT.LOG has " +
+            EXPECT_EQ(said, "kitdoor: the door's log " + progDir + "/DKIT.LOG has " +
                                 std::to_string(progDir.size() + 9) +
                                 " characters, CONFIG.RA holds 60; this call's log goes with its private tree\n");
         } else {
@@ -221,27 +253,117 @@ TEST(KitStart, BadDropFileIsOneLineAndStartsNothing) {
 // process, serves the caller on it.
 TEST(KitStart, Door32SysHandleIsTheCallersLine) {
     TempDir dir, tmp;
-    WriteBytes(dir.file("DOOR32.SYS"),
-               lines({"1", "7", "19200", "SampleBBS 1.0", "3", "Sam Socket", "Sammy", "80", "45", "1", "2"}));
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     CallerEnd caller;
-    caller.fd = sv[0];
     PtyRun run;
-    const int doorEnd = sv[1];
-    StartInPty(run, dir.path(), {kKitDoor}, [&] {
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
-        ::unsetenv("FOSSIL_COM1");
-        ::unsetenv("RA");
-        ::dup2(doorEnd, 7);
-        ::close(doorEnd);
-        ::close(sv[0]);
-    });
-    ::close(sv[1]);
+    startOnSocket(run, caller, dir.path(), tmp.path(), "1", "Sam Socket", {kKitDoor});
     EXPECT_TRUE(caller.readUntil("KIT-HOOK")) << caller.got;
     EXPECT_EQ(run.waitExit(), 0) << run.out;
     EXPECT_NE(caller.got.find("KIT-START door32 [Sam Socket]\r\nKIT-CALL node 2 time 45 security 80 remote"),
               std::string::npos)
         << caller.got;
     EXPECT_TRUE(emptyDir(tmp.path()));
+}
+
+// A caller on standard input/output (DOOR.SYS, or DOOR32.SYS with handle -1
+// as ENiGMA½ writes it), the sysop naming no binding and no console: the
+// caller's terminal gets the door's own output and nothing of the sysop's
+// screen (no redraw, no cursor hidden or shown, no glyphs in UTF-8).
+TEST(KitStart, ACallerOnStdioGetsOnlyTheDoorsOwnOutput) {
+    const struct {
+        const char* file;
+        std::string text;
+        const char* caller;
+    } cases[] = {
+        {"DOOR.SYS", doorSys("COM1:", "2400"), "KIT-START doorsys [Dora Door]"},
+        {"DOOR32.SYS",
+         lines({"2", "-1", "38400", "ENiGMA 1/2 v0.0.14", "1", "Enid Caller", "Enid", "30", "45", "1", "2"}),
+         "KIT-START door32 [Enid Caller]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir, tmp;
+        WriteBytes(dir.file(c.file), c.text);
+        std::string out;
+        EXPECT_EQ(runKitDoor(dir.path(), tmp.path(), out), 0) << out;
+        EXPECT_NE(out.find(c.caller), std::string::npos) << out;
+        EXPECT_EQ(out.find("\x1b[0m\x1b[H\x1b[2J"), std::string::npos) << "the sysop's screen was drawn";
+        EXPECT_EQ(out.find("\x1b[?25h"), std::string::npos) << "the sysop's terminal was released";
+        auto glyph = [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; };
+        EXPECT_TRUE(std::none_of(out.begin(), out.end(), glyph)) << out;
+        EXPECT_LT(out.size(), 600u) << out;
+    }
+}
+
+// Started where there is nothing to start, with no terminal to say so on
+// (standard input and output not terminals): the reason on standard error,
+// under the door's own name, and a non-zero exit code.
+TEST(KitStart, NothingToStartAndNoTerminalSaysWhyOnStandardError) {
+    TempDir dir, tmp;
+    const std::string err = tmp.file("stderr");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(fd, 2);
+        if (::chdir(dir.path().c_str()) != 0) _exit(126);
+        ::unsetenv("FOSSIL_COM1");
+        ::unsetenv("RA");
+        ::unsetenv("DOOR_CONSOLE");
+        ::execl(kKitDoor.c_str(), "kitdoor", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    for (int64_t end = NowMs() + 10'000; ::waitpid(pid, &status, WNOHANG) == 0;) {
+        if (NowMs() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadText(err), "kitdoor: no DOOR32.SYS, DOOR.SYS, DORINFO1.DEF or Remote Access files in " + dir.path() +
+                                 ", and no terminal: nothing to start\n");
+}
+
+// The caller hangs up while the door waits: its exit hook runs to its end
+// (its goodbye goes nowhere, its key and line come back empty at once) and
+// saves beside the program; the call's log says "Carrier lost." once.
+TEST(KitStart, ExitHookSavesAfterTheCallerHangsUp) {
+    TempDir dir, tmp, prog;
+    const std::string door = prog.file("kitdoor");
+    std::filesystem::copy_file(kKitDoor, door);
+    std::filesystem::permissions(door, std::filesystem::perms::owner_all);
+    CallerEnd caller;
+    PtyRun run;
+    startOnSocket(run, caller, dir.path(), tmp.path(), "1", "Sam Socket", {door, "wait"});
+    EXPECT_TRUE(caller.readUntil("KIT-CALL")) << caller.got;
+    ::close(caller.fd);
+    caller.fd = -1;
+    EXPECT_EQ(run.waitExit(), 0) << run.out;
+    EXPECT_EQ(ReadText(prog.file("KITDOOR.SAV")), "key -1 line []\n");
+    const std::string log = ReadText(prog.file("DKIT.LOG"));
+    EXPECT_NE(log.find("Carrier lost."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Carrier lost."), log.rfind("Carrier lost.")) << log;
+    EXPECT_TRUE(emptyDir(tmp.path()));
+}
+
+// A program run on the caller's line of a door that speaks telnet itself
+// (DOOR32.SYS handing over the raw socket): the caller sees its output, with
+// a 0xFF byte doubled as telnet wants, and its keys reach it.
+TEST(KitStart, AProgramOnTheCallersLineTalksTelnetToTheCaller) {
+    TempDir dir, tmp;
+    CallerEnd caller;
+    PtyRun run;
+    startOnSocket(run, caller, dir.path(), tmp.path(), "2", "Tess Telnet",
+                  {kKitDoor, "run", "sh -c 'echo RUN-READY; read x; printf \"RUN-GOT [%s] \\377\\n\" \"$x\"'"});
+    ASSERT_TRUE(caller.readUntil("RUN-READY")) << caller.got << run.out;
+    caller.send("abc\r");
+    EXPECT_TRUE(caller.readUntil("KIT-RAN")) << caller.got;
+    EXPECT_NE(caller.got.find("RUN-GOT [abc] \xff\xff\r\n"), std::string::npos) << caller.got;
+    EXPECT_EQ(run.waitExit(), 0) << run.out;
+    EXPECT_NE(SysopScreen(run).find("RUN-GOT [abc]"), std::string::npos) << SysopScreen(run);
 }

@@ -492,6 +492,22 @@ TEST_F(TerminalTest, ChoosesStandardOutputOnlyWhenTheLineIsNotThere) {
     EXPECT_NE(without.find("\x1b[2J"), std::string::npos);
 }
 
+// DOOR_CONSOLE naming the terminal the caller's line is on (standard output
+// here) is not taken for the sysop's: nothing is drawn on the caller's screen.
+TEST_F(TerminalTest, TheCallersTerminalIsNeverTheConsole) {
+    openTerminal(80, 25);
+    int savedOut = ::dup(STDOUT_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    TerminalAttach(Crt.hooks, true);
+    bool present = TerminalPresent();
+    TerminalRefresh();
+    TerminalRelease();
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::close(savedOut);
+    EXPECT_FALSE(present);
+    EXPECT_EQ(drain(), "");
+}
+
 TEST_F(TerminalTest, UnopenableConsoleRunsHeadless) {
     test::SetEnv("DOOR_CONSOLE", "/nonexistent/tty");
     TerminalAttach(Crt.hooks, true);

@@ -1,7 +1,8 @@
 // Showcase: a sample door on the Zintrak door kit. It shows what the kit
 // offers beyond a terminal test: a menu from a display file with paging, the
 // sysop's live status bar and its pages, line input, the more prompt, a
-// language prompt, the time-left warnings and an external command.
+// language prompt, the time-left warnings and an external program run on
+// the caller's line.
 #include <zintrak/door.h>
 
 #include <string>
@@ -76,10 +77,13 @@ void shorterCall() {
     pressEnter();
 }
 
+// The program runs on the caller's line: its output reaches the caller (and
+// the sysop's screen), the caller's keys reach it.
 void runDate() {
     zintrak::ClearScreen();
     zintrak::WriteLn("The BBS's clock says:");
-    zintrak::RunCommand("date");
+    zintrak::RunCommand("sh -c 'date; printf \"Your name for the program: \"; read n; echo \"Hello, $n.\"'",
+                        zintrak::RunOn::CallerLine);
     pressEnter();
 }
 

@@ -10,7 +10,8 @@
 //   int main() { return zintrak::RunDoor(door); }
 //
 // Build with `c++ door.cpp $(pkg-config --cflags --libs zintrak)`, or from
-// CMake with find_package(Zintrak) and the target Zintrak::door.
+// CMake with find_package(Zintrak) and the target Zintrak::door: either gives
+// a static position-independent door (see zintrak.pc for a shared link).
 //
 // The headers it gathers, one group of operations each:
 //   zintrak/session.h  the door's life cycle, the caller's record, the log,

@@ -35,14 +35,15 @@ enum : int {
 bool PollInput();
 
 // Waits for the next key from either side (the sysop's first) and returns
-// it. The door may end meanwhile (carrier lost, time up, hotkey).
+// it. The door may end meanwhile (carrier lost, time up, hotkey). In the
+// exit hook, once the caller's line has gone: kNoKey at once.
 int GetKey();
 
 // Waits at most ms milliseconds for a key: the key, or kNoKey when none came.
 int WaitForKey(unsigned ms);
 
 // Waits for one of the characters in keys (case counts) and returns it;
-// other keys are dropped.
+// other keys are dropped. kNoKey as GetKey gives it.
 int WaitForKeyIn(std::string_view keys);
 
 // Drops every key typed so far.

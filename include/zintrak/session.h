@@ -33,19 +33,26 @@ int RunDoor(DoorMain door_main);
 // A drop file is read into a private host tree for the call, which is
 // removed when the door ends; the caller's line is what the file says
 // (standard input/output, or the handle DOOR32.SYS names) unless
-// FOSSIL_COM1 is set, which then wins. At the end the caller's time left
-// and security level go back into the drop file where its format carries
-// them (DOOR.SYS lines 15, 18, 19; CHAIN.TXT 11 and 16; SFDOORS.DAT 7 and
-// 11; CALLINFO.BBS 4 and 5; DOORFILE.SR's time limit, line 7); DOOR32.SYS
-// and DORINFOn.DEF are not written. Such a call's system log is DKIT.LOG
+// FOSSIL_COM1 is set, which then wins. A caller on standard input/output
+// never sees the sysop's screen: it is then drawn only on the terminal
+// DOOR_CONSOLE names (not the caller's), else nowhere. At the end the
+// caller's time left and security level go back into the drop file where
+// its format carries them (DOOR.SYS lines 15, 18, 19; CHAIN.TXT 11 and 16;
+// SFDOORS.DAT 7 and 11; CALLINFO.BBS 4 and 5; DOORFILE.SR's time limit,
+// line 7); DOOR32.SYS and DORINFOn.DEF are not written. Such a call's system log is DKIT.LOG
 // beside the door program.
 // Then it opens the caller's line, binds the door's output to both screens,
 // shows the status bar page the caller's record holds and clears the
 // screen. When no host files are found, or they cannot be used, it says so
 // in one line (a drop file that cannot be read: its name and what is wrong
-// with it) and ends the program with exit code 0. Call it once, first thing
-// in door_main.
+// with it) and ends the program with exit code 0; with no host files and no
+// terminal to show the line on, it says so on standard error and ends with
+// exit code 1. Call it once, first thing in door_main.
 void Start();
+
+// The directory of the door's program file, as a host path ending in "/":
+// where the door keeps its own files. Known from RunDoor on.
+std::string GetProgramDir();
 
 // How Start found the caller.
 enum class StartedFrom {
@@ -67,9 +74,14 @@ StartedFrom GetStartedFrom();
 [[noreturn]] void Halt(int code = 0);
 
 // The door's own exit hook: runs once at every end after Start, before
-// the kit's exit procedure, while the line and both screens are still up
-// (say goodbye, save the door's data). It is not called again when it ends
-// the program itself. nullptr removes it.
+// the kit's exit procedure, while both screens are still up (say goodbye,
+// save the door's data). It runs to its end whatever the line does: nothing
+// ends the program meanwhile and the sysop's hotkeys do not act (their keys
+// arrive as keys). With the caller still there it talks to them as usual
+// (an idle caller is still hung up at the inactivity limit); once the line
+// has gone, output goes nowhere and returns at once, GetKey and the other
+// waits give kNoKey at once, ReadLine an empty line, Delay returns. It is
+// not called again when it ends the program itself (Halt). nullptr removes it.
 void SetExitHook(void (*hook)());
 
 // ---- The caller's record (read only) ---------------------------------------
@@ -112,14 +124,35 @@ void SetUserActivity(std::string_view text);
 
 // ---- External commands -----------------------------------------------------
 
-// Runs another program while the caller stays on line. command is the
-// program followed by its parameters, split into arguments at blanks
-// (no shell sees it), with the macros *B speed, *F and *L the caller's first
-// and last name, *G 1 for ANSI, *N node, *P COM port, *T minutes left,
-// *C the command interpreter; *H keeps the line with the door while the
-// program runs, *# clears the caller's wants-chat flag afterwards.
+// Where RunCommand's program runs.
+enum class RunOn {
+    // On the sysop's terminal, as the sysop's shell does: the caller's line
+    // is handed over to the program through FOSSIL_COM1 (a door of its own
+    // talks to the caller itself); the caller sees nothing of its standard
+    // output. Without a sysop's terminal its standard input and output are
+    // /dev/null when the caller is on the door's.
+    SysopTerminal,
+    // On the caller's line: its standard input and output are a terminal the
+    // door relays to the caller (through telnet and UTF-8 as the door's own
+    // output) and shows on the sysop's screen; the caller's keys, and the
+    // sysop's, go to it. The terminal is 80 columns by the caller's screen
+    // length, TERM "ansi" ("dumb" without ANSI), the C locale, FOSSIL_COM1
+    // "stdio". A caller who hangs up hangs the program up, and the door then
+    // ends as for any lost carrier.
+    CallerLine,
+};
+
+// Runs another program while the caller stays on line and waits for it.
+// command is the program followed by its parameters, split into arguments
+// at blanks (no shell sees it; "sh -c '...'" runs the quoted script), with
+// the macros *B speed, *F and *L the caller's first and last name, *G 1 for
+// ANSI, *N node, *P COM port, *T minutes left, *C the command interpreter,
+// whose text is always data, one argument; *H keeps the line with the door
+// while the program runs, *# clears the caller's wants-chat flag afterwards.
 // The caller's record is written before and read again after the program,
-// so a program may change it. Prompt 473 is shown meanwhile.
-void RunCommand(std::string_view command);
+// so a program may change it; the time it runs is not charged. It writes
+// nothing itself (say what happens first); a program that cannot be started
+// is one line on the sysop's screen and in the log.
+void RunCommand(std::string_view command, RunOn where = RunOn::SysopTerminal);
 
 }  // namespace zintrak

@@ -45,4 +45,10 @@ void AdjustTimeLeft(int minutes);
 // 64 at the end.
 void SetTimeWarning(void (*handler)(unsigned minutes_left));
 
+// Hangs up on a caller who types nothing for minutes (1-60; the kit's own
+// limit is 4): language prompt 67 warns a minute before, prompt 66 and the
+// log line "Keyboard inactivity timeout. User disconnected." come at the
+// limit. 0 turns it off; a key from either side starts the count again.
+void SetInactivityLimit(unsigned minutes);
+
 }  // namespace zintrak
