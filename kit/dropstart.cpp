@@ -15,6 +15,7 @@
 #include "host/state.h"
 #include "kit/hosttree.h"
 #include "kit/kit.h"
+#include "kit/nodeenv.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
 #include "platform/runtime.h"
@@ -127,6 +128,13 @@ bool StartFromDropFile() {
     ::setenv("RA", tree.c_str(), 1);
     // A binding the sysop gave wins over what the drop file says.
     if (!caller.line.empty() && !std::getenv("FOSSIL_COM1")) ::setenv("FOSSIL_COM1", caller.line.c_str(), 1);
+    // How the BBS hangs its caller up and where the sysop's console is
+    // offered, as the bridge tells its door; what the BBS's environment
+    // sets already wins.
+    NodeSettings node = NodeSettingsFor({}, {}, caller);
+    for (const auto& [name, value] : node.env)
+        if (!std::getenv(name.c_str()) && !value.empty()) ::setenv(name.c_str(), value.c_str(), 1);
+    Kit.notes = std::move(node.notes);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/doorfiles.h"
 #include "zintrak/session.h"
@@ -23,6 +24,9 @@ struct KitState {
     std::string treeDir;  // empty: not a drop-file start
     bool raWasSet = false;
     std::string raBefore;
+    // What the call's log gets once the session has started: what of the
+    // BBS's node will not work (a hang-up that cannot reach the caller).
+    std::vector<std::string> notes;
 };
 extern KitState Kit;
 

@@ -4,6 +4,7 @@
 #include "control/watch.h"
 #include "host/hostconfig.h"
 #include "host/state.h"
+#include "host/syslog.h"
 #include "kit/kit.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
@@ -96,6 +97,7 @@ void Start() {
         }
     }
     session::doorStart();
+    for (const auto& note : Kit.notes) host::writeLogLine(PString(note));
     installHandlers();
 }
 

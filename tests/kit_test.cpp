@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "kit/kit.h"
 #include "support/doorrun.h"
 #include "support/testsupport.h"
 
@@ -366,4 +367,36 @@ TEST(KitStart, AProgramOnTheCallersLineTalksTelnetToTheCaller) {
     EXPECT_NE(caller.got.find("RUN-GOT [abc] \xff\xff\r\n"), std::string::npos) << caller.got;
     EXPECT_EQ(run.waitExit(), 0) << run.out;
     EXPECT_NE(SysopScreen(run).find("RUN-GOT [abc]"), std::string::npos) << SysopScreen(run);
+}
+
+// A door on the kit started straight from Synchronet's DOOR32.SYS is told,
+// as the bridge tells its door, how to hang the relayed caller up (the
+// node's record in SBBSCTRL's node.dab) and where to offer its console; what
+// the BBS's environment already sets wins.
+TEST(KitStart, SynchronetsNodeFileAndTheConsoleComeFromTheEnvironment) {
+    TempDir dir, tmp, ctrl;
+    WriteBytes(dir.file("DOOR32.SYS"),
+               lines({"2", "7", "38400", "Synchronet 3.22a", "3", "Sam Socket", "Sammy", "80", "45", "1", "4"}));
+    WriteBytes(ctrl.file("node.dab"), std::string(15 * 4, '\0'));
+    SetEnv("TMPDIR", tmp.path());
+    SetEnv("SBBSCTRL", ctrl.path());
+    SetEnv("SBBSNNUM", "4");
+    UnsetEnv("FOSSIL_HANGUP_COM1");
+    UnsetEnv("DOOR_CONSOLE_DIR");
+    UnsetEnv("FOSSIL_COM1");
+    InDir(dir.path(), [] { ASSERT_TRUE(kit::StartFromDropFile()); });
+    EXPECT_STREQ(std::getenv("FOSSIL_COM1"), "fd:7");
+    EXPECT_EQ(std::string(std::getenv("FOSSIL_HANGUP_COM1")), "synchronet:4:" + ctrl.file("node.dab"));
+    ASSERT_NE(std::getenv("DOOR_CONSOLE_DIR"), nullptr);
+    EXPECT_NE(std::string(std::getenv("DOOR_CONSOLE_DIR")), "");
+    kit::FinishDropFileStart();
+
+    // The sysop's own settings stay.
+    SetEnv("FOSSIL_HANGUP_COM1", "synchronet:4:/elsewhere/node.dab");
+    SetEnv("DOOR_CONSOLE_DIR", tmp.file("consoles"));
+    UnsetEnv("FOSSIL_COM1");
+    InDir(dir.path(), [] { ASSERT_TRUE(kit::StartFromDropFile()); });
+    EXPECT_STREQ(std::getenv("FOSSIL_HANGUP_COM1"), "synchronet:4:/elsewhere/node.dab");
+    EXPECT_EQ(std::string(std::getenv("DOOR_CONSOLE_DIR")), tmp.file("consoles"));
+    kit::FinishDropFileStart();
 }

@@ -22,6 +22,7 @@
 
 #include "host/doorfiles.h"
 #include "host/records.h"
+#include "kit/nodeenv.h"
 
 namespace zt::tools {
 
@@ -350,7 +351,7 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
                                      ")"
                                : settings)));
     if (!why.empty()) log.add(why + "; this call's door log goes with its private tree");
-    const NodeSettings nodeSettings = NodeSettingsFor(o, caller);
+    const kit::NodeSettings nodeSettings = kit::NodeSettingsFor(o.nodeFile, o.consoleDir, caller);
     for (const auto& note : nodeSettings.notes) log.add(note);
 
     // The door's standard error through a pipe, unless the BBS started the

@@ -60,15 +60,6 @@ extern const char* const kBridgeUsage;
 // --emulation.
 void ApplyOptions(const BridgeOptions& options, DropCaller& caller);
 
-// What the door is told about the BBS's node besides its line: how a
-// relaying BBS is asked to hang up (FOSSIL_HANGUP_COM1) and where the door
-// offers its sysop console (DOOR_CONSOLE_DIR); an empty value removes the
-// variable. Notes are for the bridge's log: what will not work and why.
-struct NodeSettings {
-    std::vector<std::pair<std::string, std::string>> env;
-    std::vector<std::string> notes;
-};
-NodeSettings NodeSettingsFor(const BridgeOptions& options, const DropCaller& caller);
 
 // The whole call: drop file, private tree, the door, write-back, clean-up.
 // Returns the bridge's exit code (the door's, or 2 for bad input, 1 when the

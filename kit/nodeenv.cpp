@@ -1,5 +1,5 @@
-// The door's environment for the BBS's node: a hang-up that reaches a caller
-// whom the BBS relays, and the directory of the sysop's console socket.
+#include "kit/nodeenv.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,9 +7,7 @@
 
 #include "platform/consoleserver.h"
 #include "platform/fossil.h"
-#include "tools/bridge.h"
-
-namespace zt::tools {
+namespace zt::kit {
 
 namespace {
 
@@ -21,7 +19,7 @@ std::string absolute(const std::string& path) {
 
 // Synchronet gives a native door its node number; the drop file's (or
 // --node) stands in without it.
-int bbsNode(const DropCaller& c) {
+int bbsNode(const host::DropCaller& c) {
     const char* n = std::getenv("SBBSNNUM");
     if (n && *n && std::string(n).find_first_not_of("0123456789") == std::string::npos && std::atoi(n) > 0)
         return std::atoi(n);
@@ -30,13 +28,14 @@ int bbsNode(const DropCaller& c) {
 
 }  // namespace
 
-NodeSettings NodeSettingsFor(const BridgeOptions& o, const DropCaller& c) {
+NodeSettings NodeSettingsFor(const std::string& nodeFileGiven, const std::string& consoleDir,
+                             const host::DropCaller& c) {
     NodeSettings out;
     // A relay socket or the BBS's pty: lowering DTR only lets go of it, so
     // the BBS is asked to hang up where it can be.
     const bool relay = c.line.rfind("fd:", 0) == 0 || c.line.rfind("stdio", 0) == 0 || c.line.rfind("connect:", 0) == 0;
     if (relay && !std::getenv("FOSSIL_HANGUP_COM1")) {
-        std::string nodeFile = o.nodeFile;
+        std::string nodeFile = nodeFileGiven;
         const char* ctrl = std::getenv("SBBSCTRL");
         if (nodeFile.empty() && c.writer.relaySocket && ctrl && *ctrl)
             nodeFile = std::string(ctrl) + (std::string(ctrl).back() == '/' ? "" : "/") + "node.dab";
@@ -55,13 +54,13 @@ NodeSettings NodeSettingsFor(const BridgeOptions& o, const DropCaller& c) {
                                 "leaves the caller on line");
         }
     }
-    if (o.consoleDir == "none")
+    if (consoleDir == "none")
         out.env.emplace_back(platform::kConsoleDirVariable, "");
-    else if (!o.consoleDir.empty())
-        out.env.emplace_back(platform::kConsoleDirVariable, absolute(o.consoleDir));
+    else if (!consoleDir.empty())
+        out.env.emplace_back(platform::kConsoleDirVariable, absolute(consoleDir));
     else if (const char* d = std::getenv(platform::kConsoleDirVariable); !d || !*d)
         out.env.emplace_back(platform::kConsoleDirVariable, platform::ConsoleDefaultDir(::geteuid()));
     return out;
 }
 
-}  // namespace zt::tools
+}  // namespace zt::kit
