@@ -53,3 +53,5 @@ scripts/aarch64.sh
 # man pages against the programs' --help.
 scripts/packages.sh build build-aarch64
 scripts/manpages.sh build
+# The README's picture can still be made (not compared: the marquee moves).
+scripts/screenshot.sh build "$kit/gauge-screen.png"
