@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 if ! command -v lintian >/dev/null 2>&1; then
     sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get update -q
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q lintian
 fi
 here=$(dpkg --print-architecture)

@@ -14,6 +14,7 @@ picture=${2:-doc/gauge-screen.png}
 if ! command -v ansilove >/dev/null 2>&1; then
     sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get update -q
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q ansilove
 fi
 tmp=$(mktemp -d)
