@@ -3,6 +3,8 @@
 # project's version.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+# These files make the zintrak-dev package (cmake/packaging.cmake).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME dev)
 
 set(ZT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Zintrak)
 install(TARGETS ztkit EXPORT ZintrakTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -407,15 +408,23 @@ void TerminalDumpScreen() {
     const char* path = std::getenv("DOOR_SCREEN_DUMP");
     if (!path || !*path) return;
     std::string s;
-    for (int r = 0; r < kScreenRows; ++r) {
-        std::size_t lineStart = s.size(), keep = s.size();
-        for (int c = 0; c < kScreenCols; ++c) {
-            uint8_t ch = CellChar(c, r);
-            AppendUtf8(s, Cp437ToUnicode(ch));
-            if (ch != 0 && ch != ' ') keep = s.size();
+    const std::size_t pathLength = std::strlen(path);
+    if (pathLength >= 4 && ::strcasecmp(path + pathLength - 4, ".bin") == 0) {
+        // The cells as a PC's video memory holds them, character and
+        // attribute, row after row: the binary text that art tools read.
+        for (int r = 0; r < kScreenRows; ++r)
+            s.append(reinterpret_cast<const char*>(&CellChar(0, r)), 2 * kScreenCols);
+    } else {
+        for (int r = 0; r < kScreenRows; ++r) {
+            std::size_t lineStart = s.size(), keep = s.size();
+            for (int c = 0; c < kScreenCols; ++c) {
+                uint8_t ch = CellChar(c, r);
+                AppendUtf8(s, Cp437ToUnicode(ch));
+                if (ch != 0 && ch != ' ') keep = s.size();
+            }
+            s.resize(std::max(keep, lineStart));
+            s += '\n';
         }
-        s.resize(std::max(keep, lineStart));
-        s += '\n';
     }
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;

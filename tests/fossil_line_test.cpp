@@ -24,6 +24,7 @@
 #include "platform/cp437.h"
 #include "platform/fossil.h"
 #include "platform/fossil_line.h"
+#include "support/testsupport.h"
 
 using namespace zt::platform;
 
@@ -560,6 +561,8 @@ TEST(LineOutput, PeerThatStopsReadingStallsWritesWithoutLoss) {
 // also while the descriptor has no room for more: that is how the driver
 // tells a slow caller from one who has stopped reading.
 TEST(LineOutput, KernelQueueGoesDownAsThePeerReads) {
+    if (!zt::test::HaveSocketDiagnostics())
+        GTEST_SKIP() << "no socket diagnostics here: a local socket's unread bytes cannot be counted";
     char b[100];
     {  // a local socket: the bytes its peer has not read, exactly (its own
        // count would fall only once the peer had read all 3000)

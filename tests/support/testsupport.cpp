@@ -1,7 +1,10 @@
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -133,6 +136,13 @@ int64_t NowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1'000'000;
+}
+
+bool HaveSocketDiagnostics() {
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }

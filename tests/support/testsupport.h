@@ -78,6 +78,11 @@ void InDir(const std::string& dir, F&& fn) {
 // Milliseconds on the monotonic clock, for the time limits of real waits.
 int64_t NowMs();
 
+// Whether the kernel's socket diagnostics answer here, through which the
+// line counts a local socket's unread bytes. Emulators of another machine
+// (qemu-user) refuse them; the line then counts whole buffers.
+bool HaveSocketDiagnostics();
+
 // Sets or clears an environment variable for the rest of the test.
 void SetEnv(const char* name, const std::string& value);
 
