@@ -3,6 +3,8 @@
 // <zintrak/door.h>.
 #pragma once
 
+#include <fmt/core.h>
+
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,42 @@ void WriteLn(std::string_view text = {});
 // Turns the interpretation of backquote codes and of control-character
 // codes (^K, ^F, ^A ...) on or off; both are on at start.
 void SetTextCodes(bool backquote_codes, bool control_codes);
+
+// Text that came from a caller, or from any file the sysop did not write
+// (names, one-liners, messages, typed lines): shown on both screens as the
+// characters it holds, nothing in it acting. Backquote codes and ^K/^F
+// macros are not read; ESC, ^V, ^Y, ^L, ^A and every other control byte and
+// DEL are dropped, so no ANSI or AVATAR command reaches either screen; TAB
+// shows as a blank; CR LF, a lone CR or a lone LF is one line end (CR LF),
+// which only starts the next line and so cannot draw over what is shown.
+// Stop keys stop it as they stop Write.
+void WriteCallerText(std::string_view text);
+// WriteCallerText, then CR LF.
+void WriteCallerTextLn(std::string_view text);
+
+// Bytes exactly as given, for a door that builds its own sequences: no
+// backquote or control-character codes are read, while the ANSI and AVATAR
+// sequences in them act on the caller's terminal and on the sysop's screen
+// alike. Never give it caller text.
+void WriteRaw(std::string_view bytes);
+
+// Formatted output through the {fmt} library, checked against the
+// arguments' types when the door is compiled (C++20):
+//   zintrak::WriteFormatLn("`F14:{:<20}`F7: {:>6} points", caller.name, 1234);
+// The format string is the door's own text, written as Write writes it
+// (its codes act); every argument is shown as WriteCallerText shows text,
+// so a name holding `S: or ESC [2J shows those characters. A width counts
+// the argument's bytes before its control bytes are dropped.
+void WriteFormatArgs(fmt::string_view format, fmt::format_args args, bool line_end);
+template <typename... Args>
+void WriteFormat(fmt::format_string<Args...> format, Args&&... args) {
+    WriteFormatArgs(format, fmt::make_format_args(args...), false);
+}
+// WriteFormat, then CR LF.
+template <typename... Args>
+void WriteFormatLn(fmt::format_string<Args...> format, Args&&... args) {
+    WriteFormatArgs(format, fmt::make_format_args(args...), true);
+}
 
 // ---- Screen ----------------------------------------------------------------
 // Each changes the sysop's screen and sends the caller the shortest command of
