@@ -1,12 +1,14 @@
 // Caller text shown as data (no code, no control byte acting on either
 // screen), raw bytes as given, formatted output whose arguments are caller
-// text.
+// text, and what the kit tells a door about the caller's terminal.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "host/records.h"
 #include "host/state.h"
 #include "io/screen.h"
+#include "kit/terminfo.h"
 #include "platform/cp437.h"
 #include "platform/crt.h"
 #include "support/testsupport.h"
@@ -134,4 +136,50 @@ TEST_F(CallerText, FormattedArgumentsAreCallerText) {
     zintrak::SetTextCodes(false, true);
     zintrak::WriteFormat("{}", "`F12:");
     EXPECT_EQ(take(), "`F12:");
+}
+
+// What the kit knows of the terminal, and where each part came from.
+TEST(TerminalInfo, RecordThenWhatTheLineWasTold) {
+    using zintrak::Source;
+    test::ResetRuntime();
+    EXPECT_EQ(zintrak::GetTerminal().from.ansi, Source::Default);  // before Start
+
+    test::StartScriptedSession(true, false);
+    Session.exitInfo.set(host::exitinfo::baudRate, 9600);
+    Session.exitInfo.set(host::exitinfo::screenLength, 40);
+    zintrak::Terminal t = zintrak::GetTerminal();
+    EXPECT_TRUE(t.ansi);
+    EXPECT_FALSE(t.avatar);
+    EXPECT_FALSE(t.utf8);
+    EXPECT_EQ(t.speed, 9600u);
+    EXPECT_EQ(t.rows, 40u);
+    EXPECT_EQ(t.columns, 80u);
+    EXPECT_EQ(t.type, "");
+    EXPECT_EQ(t.from.ansi, Source::Record);
+    EXPECT_EQ(t.from.rows, Source::Record);
+    EXPECT_EQ(t.from.columns, Source::Default);
+    EXPECT_EQ(t.from.utf8, Source::Line);
+
+    // A telnet client that told its window and names beats the record.
+    platform::LineTerminal told;
+    told.cols = 132;
+    told.rows = 50;
+    told.types = {"SyncTERM", "ANSI"};
+    t = kit::DescribeTerminal(&told, true);
+    EXPECT_EQ(t.columns, 132u);
+    EXPECT_EQ(t.rows, 50u);
+    EXPECT_EQ(t.type, "SyncTERM");
+    EXPECT_TRUE(t.utf8);
+    EXPECT_EQ(t.from.columns, Source::Line);
+    EXPECT_EQ(t.from.type, Source::Line);
+    // Asked, nothing answered yet: the record stands.
+    t = kit::DescribeTerminal(&(told = platform::LineTerminal{}), false);
+    EXPECT_EQ(t.rows, 40u);
+    EXPECT_EQ(t.from.type, Source::Default);
+
+    // The sysop's own call has no line.
+    Session.localMode = true;
+    t = zintrak::GetTerminal();
+    EXPECT_EQ(t.from.utf8, Source::Default);
+    EXPECT_EQ(t.from.speed, Source::Record);
 }

@@ -81,6 +81,37 @@ void MoveCursor(int column, int line);
 int GetCursorColumn();  // the cursor's column
 int GetCursorLine();  // the cursor's line
 
+// ---- The caller's terminal -------------------------------------------------
+
+// Where something the kit knows about the caller's terminal came from.
+enum class Source {
+    Default,   // nothing told the kit: its own assumption
+    Record,    // the BBS's record of the caller (EXITINFO.BBS, the drop file)
+    Line,      // the line: the telnet client's own answer (window size,
+               // terminal type) or the sysop's binding of it (",utf8")
+    Measured,  // the terminal's answers to a measure
+};
+
+struct Terminal {
+    bool ansi = false;     // ANSI sequences
+    bool avatar = false;   // AVATAR commands (the kit then uses them first)
+    bool utf8 = false;     // the line carries UTF-8 rather than CP437 bytes
+    unsigned columns = 80;
+    unsigned rows = 24;
+    std::string type;      // the terminal's own name ("SyncTERM", "xterm" ...); empty: not known
+    unsigned speed = 0;    // the line's speed in bps; 0: the sysop's local call
+    struct Sources {
+        Source ansi = Source::Default, avatar = Source::Default, utf8 = Source::Default,
+               columns = Source::Default, rows = Source::Default, type = Source::Default,
+               speed = Source::Default;
+    } from;                // where each of the above came from
+};
+
+// What the kit knows about the caller's terminal and line now. The door's
+// screen is 80 columns whatever the terminal has; columns tells a door that
+// wants to use a wider one. Before Start: the defaults.
+Terminal GetTerminal();
+
 // ---- Display files and stop keys ------------------------------------------
 
 // What DisplayFile returns, besides the key that ended the file.
