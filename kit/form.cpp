@@ -118,6 +118,8 @@ std::string maskValue(const MaskText& m) {
     std::size_t end = 0;
     for (std::size_t i = 0; i < m.kinds.size(); ++i)
         if (isSlot(m, i) && m.chars[i]) end = i + 1;
+    // The mask's closing literals go with its last position.
+    if (end && nextSlot(m, end) == m.kinds.size()) end = m.kinds.size();
     std::string v = m.chars.substr(0, end);
     std::replace(v.begin(), v.end(), '\0', ' ');
     return v;
@@ -362,9 +364,13 @@ bool RunForm(Form& form) {
     FormRun run;
     run.form = &form;
     const uint8_t before = zt::platform::Crt.textAttr;
-    run.attr = form.colour >= 0 && form.colour <= 255 ? static_cast<uint8_t>(form.colour) : before;
-    run.active = form.activeColour >= 0 && form.activeColour <= 255 ? static_cast<uint8_t>(form.activeColour) : run.attr;
-    char blank = zt::control::kCallerBytes[static_cast<uint8_t>(form.blank)] == zt::control::CallerByte::Glyph ? form.blank : ' ';
+    auto attrOr = [](int colour, uint8_t otherwise) {
+        return colour >= 0 && colour <= 255 ? static_cast<uint8_t>(colour) : otherwise;
+    };
+    run.attr = attrOr(form.colour, before);
+    run.active = attrOr(form.activeColour, run.attr);
+    const bool glyph = zt::control::kCallerBytes[static_cast<uint8_t>(form.blank)] == zt::control::CallerByte::Glyph;
+    const char blank = glyph ? form.blank : ' ';
     for (const Field& asked : form.fields) run.fields.push_back(makeField(asked, blank, run.attr));
     if (form.current >= form.fields.size()) form.current = 0;
 

@@ -70,6 +70,8 @@ TEST_F(FormTest, FormatMasks) {
         {"AAA", "", "a1Bc", "aBc", "aBc"},
         {"!!X", "", "a-b", "A-b", "A-b"},
         {"\\9:99", "", "12", "9:12", "9:12"},
+        {"U.U.", "", "jd", "J.D.", "J.D."},                                       // closing literals kept
+        {"U.U.", "", "j", "J", "J. ."},
         {zintrak::kMaskDate, "12252025", "", "12-25-2025", "12-25-2025"},        // the literals left out
         {zintrak::kMaskDate, "12-25-2025", "\x1b[H\x1b[C\x1b[C23", "12-23-2025", "12-23-2025"},
         {"999-999", "123456", "\b\b", "123-4", "123-4  "},                      // the cursor starts at the end

@@ -29,7 +29,8 @@ struct Field {
     int width = 0;               // free text: columns (0: maxLength; longer text scrolls)
     // The starting value; when the form ends, what the field holds. With a
     // mask: the text as shown, literals included, cut after the last
-    // position typed, empty when none is; a starting value may leave the
+    // position typed (the mask's closing literals kept with its last
+    // position), empty when none is; a starting value may leave the
     // literals out ("07042026" for a date).
     std::string value;
     std::string allowed;         // free text: only these characters (see LineOptions)
@@ -48,7 +49,8 @@ struct Form {
 
 // Draws every field, then edits them from form.current on. TAB, Down and
 // ENTER go to the next field (TAB and Down from the last to the first),
-// Shift-TAB and Up to the one before; ENTER on the last field ends the form
+// Shift-TAB and Up to the one before (the sysop's Up and Down keys change
+// the caller's time, as everywhere: the sysop uses TAB and Shift-TAB); ENTER on the last field ends the form
 // when every required field is filled and every date is a real one (else
 // the first that is not is edited again, with a bell); ESC ends it at once.
 // The free-text fields edit as ReadLine does. Fields end at column 79 at
