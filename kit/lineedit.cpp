@@ -160,8 +160,10 @@ uint8_t TakenChar(const LineText& t, int c) {
 void StartText(LineText& t) {
     t.maxLength = std::clamp<std::size_t>(t.maxLength, 1, 255);
     std::string clean;
-    for (char c : t.value)
-        if (uint8_t ch = TakenChar(t, static_cast<uint8_t>(c)); ch && clean.size() < t.maxLength) clean += static_cast<char>(ch);
+    for (char c : t.value) {
+        uint8_t ch = TakenChar(t, static_cast<uint8_t>(c));
+        if (ch && clean.size() < t.maxLength) clean += static_cast<char>(ch);
+    }
     t.value = clean;
     t.cursor = t.value.size();
     t.first = 0;

@@ -45,6 +45,13 @@ protected:
 
 std::string row(int r, std::size_t n = 80) { return test::ScreenRow(r).substr(0, n); }
 
+using Options = zintrak::LineOptions;
+Options with(void (*set)(Options&)) {
+    Options o;
+    set(o);
+    return o;
+}
+
 }  // namespace
 
 // Each case types keys after a prompt and ends with ENTER: what ReadLine
@@ -56,22 +63,24 @@ TEST_F(LineEdit, EditingKeysOnEveryTerminal) {
         zintrak::LineOptions options;
         const char* value;
     } cases[] = {
-        {"abc\x1b[D\x1b[DX\r", {}, "aXbc"},                           // insert in the middle
-        {"abc\x1b[H\x16XY\r", {}, "XYc"},                             // Home, Ins (^V): overwrite
-        {"bc\x1b[Ha\x1b[Kd\r", {}, "abcd"},                           // Home, End
-        {"abcd\x1b[D\x1b[D\b\r", {}, "acd"},                          // BACKSPACE in the middle
-        {"abcd\x1b[D\x1b[D\x7f\r", {}, "abd"},                        // DEL in the middle
-        {"abcd\x1b[D\x1b[D\x07\r", {}, "abd"},                        // ^G in the middle
-        {"abc\x7f\r", {}, "ab"},                                      // DEL at the end: BACKSPACE
-        {"one two\x01\x01X\x06\x06Y\r", {}, "Xone twoY"},             // words: ^A, ^F
-        {"abc\x19xy\r", {}, "xy"},                                    // ^Y clears
-        {"\b\b\r", {.value = "hello"}, "hel"},                        // a starting value
-        {"\x1b[H\x1b[C\x1b[C-\r", {.value = "a\x1b[2J`b"}, "a[-2J`b"},  // cleaned, caller text
-        {"a1b2 3\r", {.allowed = zintrak::kDigits}, "123"},
-        {"abc\r", {.upperCase = true}, "ABC"},
-        {"xAbBa\r", {.allowed = "AB", .upperCase = true}, "ABBA"},
-        {"abcdef\r", {.maxLength = 3}, "abc"},
-        {"\x1b[D\x1b[D\x1b[Dzz\r", {.maxLength = 5, .value = "abcde", .overwrite = true}, "abzze"},
+        {"abc\x1b[D\x1b[DX\r", {}, "aXbc"},                // insert in the middle
+        {"abc\x1b[H\x16XY\r", {}, "XYc"},                  // Home, Ins (^V): overwrite
+        {"bc\x1b[Ha\x1b[Kd\r", {}, "abcd"},                // Home, End
+        {"abcd\x1b[D\x1b[D\b\r", {}, "acd"},               // BACKSPACE in the middle
+        {"abcd\x1b[D\x1b[D\x7f\r", {}, "abd"},             // DEL in the middle
+        {"abcd\x1b[D\x1b[D\x07\r", {}, "abd"},             // ^G in the middle
+        {"abc\x7f\r", {}, "ab"},                           // DEL at the end: BACKSPACE
+        {"one two\x01\x01X\x06\x06Y\r", {}, "Xone twoY"},  // words: ^A, ^F
+        {"abc\x19xy\r", {}, "xy"},                         // ^Y clears
+        {"\b\b\r", with([](Options& o) { o.value = "hello"; }), "hel"},
+        // A starting value is cleaned as caller text.
+        {"\x1b[H\x1b[C\x1b[C-\r", with([](Options& o) { o.value = "a\x1b[2J`b"; }), "a[-2J`b"},
+        {"a1b2 3\r", with([](Options& o) { o.allowed = zintrak::kDigits; }), "123"},
+        {"abc\r", with([](Options& o) { o.upperCase = true; }), "ABC"},
+        {"xAbBa\r", with([](Options& o) { o.allowed = "AB", o.upperCase = true; }), "ABBA"},
+        {"abcdef\r", with([](Options& o) { o.maxLength = 3; }), "abc"},
+        {"\x1b[D\x1b[D\x1b[Dzz\r",
+         with([](Options& o) { o.maxLength = 5, o.value = "abcde", o.overwrite = true; }), "abzze"},
     };
     for (Term t : {Term::Ansi, Term::Tty}) {
         for (const auto& c : cases) {
