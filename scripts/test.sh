@@ -11,7 +11,8 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
 # The door kit as a door author gets it: installed into a temporary prefix,
 # then the sample door built through the CMake package and the README's
-# first door through pkg-config, both against that prefix alone.
+# first door through pkg-config, both against that prefix alone; the README's
+# door then runs from DOOR.SYS with a caller on standard input.
 kit=$(mktemp -d)
 trap 'rm -rf "$kit"' EXIT
 cmake --install build --prefix "$kit/prefix" >/dev/null
@@ -22,6 +23,7 @@ awk '/^## Writing a door/ { section = 1 } section && /^```cpp/ { inside = 1; nex
 [ -s "$kit/door.cpp" ] || { echo "README.md: no door in \"Writing a door\"" >&2; exit 1; }
 pcdir=$(dirname "$(find "$kit/prefix" -name zintrak.pc | head -n 1)")
 PKG_CONFIG_PATH="$pcdir" sh -c 'c++ -o "$1/door" "$1/door.cpp" $(pkg-config --cflags --libs zintrak)' - "$kit"
+scripts/kitdoor.sh "$kit/door" "$kit"
 echo "Door kit: installed, sample door and README door built against $kit/prefix"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DZT_SANITIZE=ON -DZT_BENCH=OFF
