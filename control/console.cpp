@@ -660,7 +660,7 @@ void sendAndDraw(const uint8_t* p, std::size_t n) {
 }
 
 // The end of the run of glyphs from i on (before n).
-std::size_t glyphRunEnd(const uint8_t* p, std::size_t i, std::size_t n) {
+std::size_t glyphsEnd(const uint8_t* p, std::size_t i, std::size_t n) {
 #ifdef ZT_SSE2
     const __m128i below = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
     for (; i + 16 <= n; i += 16) {
@@ -672,6 +672,16 @@ std::size_t glyphRunEnd(const uint8_t* p, std::size_t i, std::size_t n) {
 #endif
     while (i < n && kCallerBytes[p[i]] == CallerByte::Glyph) ++i;
     return i;
+}
+
+// The end of the run from i on that goes to both screens as it is: glyphs,
+// and the CR LF pairs among them (line ends as they are sent anyway).
+std::size_t glyphRunEnd(const uint8_t* p, std::size_t i, std::size_t n) {
+    for (;;) {
+        i = glyphsEnd(p, i, n);
+        if (i + 1 >= n || p[i] != '\r' || p[i + 1] != '\n') return i;
+        i += 2;
+    }
 }
 
 // One byte of caller text that is not a glyph (at p[i]); returns where the
