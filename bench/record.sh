@@ -19,7 +19,7 @@ run() {
 }
 
 cmake --build "$build" -j8 --target refusal_bench startup_bench idle_bench marquee_bench typeahead_bench \
-    watch_bench expander_bench console_bench scale_bench measure_bench display_bench >/dev/null || exit 1
+    watch_bench expander_bench console_bench callertext_bench scale_bench measure_bench display_bench >/dev/null || exit 1
 state
 echo "== $(uname -sr), $(nproc) processors, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
 run "$b/refusal_bench"
@@ -30,6 +30,7 @@ run env ZT_TYPEAHEAD_SECONDS=10 "$b/typeahead_bench"
 run "$b/watch_bench"
 run "$b/expander_bench"
 run "$b/console_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+run "$b/callertext_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 run "$b/scale_bench"
 run "$b/measure_bench"
 cmake --build "$build" -j8 --target display_bench >/dev/null || exit 1
