@@ -9,7 +9,6 @@
 #include "host/state.h"
 #include "io/screen.h"
 #include "kit/terminfo.h"
-#include "platform/cp437.h"
 #include "platform/crt.h"
 #include "support/testsupport.h"
 #include "support/vtscreen.h"
@@ -30,14 +29,7 @@ protected:
         line = &test::StartScriptedSession();
     }
     std::string sent() { return test::TakeSent(*line); }
-    // The caller's terminal shows what the sysop's screen shows.
-    void expectSamePicture() {
-        test::VtScreen caller(25, 80);
-        caller.feed(platform::Cp437ToUtf8Text(all));
-        test::ExpectScreenMatches(caller, 25, 80);
-        EXPECT_EQ(caller.cursor().col + 1, platform::WhereX());
-        EXPECT_EQ(caller.cursor().row + 1, platform::WhereY());
-    }
+    void expectSamePicture() { test::ExpectCallerSeesLocalScreen(all); }
     std::string take() {
         std::string s = sent();
         all += s;

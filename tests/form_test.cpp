@@ -11,7 +11,6 @@
 
 #include "host/state.h"
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "platform/crt.h"
 #include "support/testsupport.h"
 #include "support/vtscreen.h"
@@ -30,20 +29,19 @@ protected:
         line = &test::StartScriptedSession(ansi, avatar);
     }
     void SetUp() override { start(); }
-    void expectSamePicture() {
-        test::VtScreen caller(25, 80);
-        caller.feed(platform::Cp437ToUtf8Text(line->fromDoor));
-        test::ExpectScreenMatches(caller, 25, 80);
-        EXPECT_EQ(caller.cursor().col + 1, platform::WhereX());
-        EXPECT_EQ(caller.cursor().row + 1, platform::WhereY());
-    }
+    void expectSamePicture() { test::ExpectCallerSeesLocalScreen(line->fromDoor); }
     platform::ScriptLine* line = nullptr;
 };
 
-zintrak::Field masked(int column, int row, const char* mask, std::string value = "") {
+zintrak::Field freeText(int column, int row) {
     zintrak::Field f;
     f.column = column;
     f.line = row;
+    return f;
+}
+
+zintrak::Field masked(int column, int row, const char* mask, std::string value = "") {
+    zintrak::Field f = freeText(column, row);
     f.mask = mask;
     f.value = std::move(value);
     return f;
@@ -95,9 +93,7 @@ TEST_F(FormTest, FormatMasks) {
 // field edited last is the form's current one.
 TEST_F(FormTest, KeysMoveBetweenFields) {
     zintrak::Form form;
-    zintrak::Field name;
-    name.column = 10;
-    name.line = 2;
+    zintrak::Field name = freeText(10, 2);
     name.maxLength = 12;
     form.fields = {name, masked(10, 3, "99-99"), masked(10, 4, "999")};
     form.colour = 0x1F;
@@ -124,9 +120,7 @@ TEST_F(FormTest, KeysMoveBetweenFields) {
 // again, with a bell. ESC ends it at once; the values stay.
 TEST_F(FormTest, RequiredFieldsAndDatesAreCheckedAtTheEnd) {
     zintrak::Form form;
-    zintrak::Field name;
-    name.column = 1;
-    name.line = 1;
+    zintrak::Field name = freeText(1, 1);
     name.required = true;
     zintrak::Field date = masked(1, 2, zintrak::kMaskDate);
     form.fields = {name, date};
@@ -171,9 +165,7 @@ TEST_F(FormTest, TheTwentyNinthOfFebruary) {
 TEST_F(FormTest, APlainTerminalFillsTheFieldsInOrder) {
     start(false, false);
     zintrak::Form form;
-    zintrak::Field name;
-    name.column = 30;
-    name.line = 10;
+    zintrak::Field name = freeText(30, 10);
     name.required = true;
     form.fields = {name, masked(30, 11, "999")};
     form.blank = '_';

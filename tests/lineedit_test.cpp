@@ -10,7 +10,6 @@
 #include "control/hotkeys.h"
 #include "host/state.h"
 #include "io/screen.h"
-#include "platform/cp437.h"
 #include "platform/crt.h"
 #include "support/testsupport.h"
 #include "support/vtscreen.h"
@@ -31,15 +30,9 @@ protected:
         line = &test::StartScriptedSession(t == Term::Ansi, t == Term::Avatar);
     }
     void SetUp() override { start(); }
-    // The caller's picture after everything the line carried, the same as
-    // the sysop's (libvterm has no AVATAR).
-    void expectSamePicture(const std::string& why = "") {
-        test::VtScreen caller(25, 80);
-        caller.feed(platform::Cp437ToUtf8Text(line->fromDoor));
-        test::ExpectScreenMatches(caller, 25, 80);
-        EXPECT_EQ(caller.cursor().col + 1, platform::WhereX()) << why;
-        EXPECT_EQ(caller.cursor().row + 1, platform::WhereY()) << why;
-    }
+    // The caller's picture after everything the line carried (libvterm has
+    // no AVATAR).
+    void expectSamePicture(const std::string& why = "") { test::ExpectCallerSeesLocalScreen(line->fromDoor, why); }
     platform::ScriptLine* line = nullptr;
 };
 
