@@ -276,8 +276,10 @@ FormField makeField(const zintrak::Field& asked, char blank, uint8_t attr) {
         StartText(f.line);
         width = asked.width > 0 ? asked.width : static_cast<int>(f.line.maxLength);
     }
+    // Within the door's window: above the status bar while it is shown.
+    const int rows = platform::Crt.windMaxY - platform::Crt.windMinY + 1;
     f.view.x = std::clamp(asked.column, 1, kLastFieldColumn);
-    f.view.y = std::clamp(asked.line, 1, platform::kScreenRows);
+    f.view.y = std::clamp(asked.line, 1, rows);
     f.view.width = std::max(1, std::min(width, kLastFieldColumn - f.view.x + 1));
     return f;
 }

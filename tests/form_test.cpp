@@ -193,3 +193,17 @@ TEST_F(FormTest, AnIdleFormWakesAtMostOnceATick) {
     EXPECT_GE(ticks, 1092);
     EXPECT_LE(platform::SimulatedIdleWaits() - waits, ticks);
 }
+
+// A field below the door's window (the status bar takes lines 24 and 25)
+// is edited on its last line, each key drawn once.
+TEST_F(FormTest, FieldsStayAboveTheStatusBar) {
+    zintrak::ShowStatusPage(1);
+    zintrak::Form form;
+    form.fields = {masked(1, 25, "999")};
+    line->toDoor = "42\r";
+    EXPECT_TRUE(zintrak::RunForm(form));
+    EXPECT_EQ(form.fields[0].value, "42");
+    EXPECT_EQ(row(22, 0, 3), "42 ");
+    EXPECT_EQ(platform::WhereY(), 23);
+    EXPECT_EQ(std::count(line->fromDoor.begin(), line->fromDoor.end(), '4'), 1) << line->fromDoor;
+}

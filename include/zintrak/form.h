@@ -50,12 +50,15 @@ struct Form {
 // Draws every field, then edits them from form.current on. TAB, Down and
 // ENTER go to the next field (TAB and Down from the last to the first),
 // Shift-TAB and Up to the one before (the sysop's Up and Down keys change
-// the caller's time, as everywhere: the sysop uses TAB and Shift-TAB); ENTER on the last field ends the form
-// when every required field is filled and every date is a real one (else
-// the first that is not is edited again, with a bell); ESC ends it at once.
-// The free-text fields edit as ReadLine does. Fields end at column 79 at
-// most. On a plain terminal, whose cursor cannot go back up, the fields are
-// filled in their order, once each. Returns true when the form was ended
+// the caller's time, as everywhere: the sysop uses TAB and Shift-TAB).
+// ENTER on the last field ends the form when every required field is
+// filled and every date is a real one (else the first that is not is
+// edited again, with a bell); ESC ends it at once. The free-text fields
+// edit as ReadLine does. Fields end at column 79 at most and lie in the
+// door's window (lines 1-23 while the status bar is shown); the cursor is
+// left in the field edited last. A plain terminal's cursor cannot go back
+// up: there each field is asked at the cursor on a line of its own, in
+// order, and checked as it is left. Returns true when the form was ended
 // with ENTER, false with ESC; the fields hold what was typed either way,
 // and the attribute is again the one in use before.
 bool RunForm(Form& form);
