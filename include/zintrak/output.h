@@ -58,6 +58,8 @@ void WriteRaw(std::string_view bytes);
 // (its codes act); every argument is shown as WriteCallerText shows text,
 // so a name holding `S: or ESC [2J shows those characters. A width counts
 // the argument's bytes before its control bytes are dropped.
+// WriteFormatArgs is the work of both (line_end: then CR LF), for a door's
+// own wrappers of them.
 void WriteFormatArgs(fmt::string_view format, fmt::format_args args, bool line_end);
 template <typename... Args>
 void WriteFormat(fmt::format_string<Args...> format, Args&&... args) {
@@ -89,7 +91,7 @@ enum class Source {
     Record,    // the BBS's record of the caller (EXITINFO.BBS, the drop file)
     Line,      // the line: the telnet client's own answer (window size,
                // terminal type) or the sysop's binding of it (",utf8")
-    Measured,  // the terminal's answers to a measure
+    Measured,  // the terminal's own answers to a measure of it
 };
 
 struct Terminal {
@@ -107,9 +109,9 @@ struct Terminal {
     } from;                // where each of the above came from
 };
 
-// What the kit knows about the caller's terminal and line now. The door's
-// screen is 80 columns whatever the terminal has; columns tells a door that
-// wants to use a wider one. Before Start: the defaults.
+// What the kit knows about the caller's terminal and line now (the kit
+// draws on 80 columns and 25 lines whatever the terminal has). Before Start:
+// the defaults.
 Terminal GetTerminal();
 
 // ---- Display files and stop keys ------------------------------------------
