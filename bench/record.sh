@@ -19,8 +19,8 @@ run() {
 }
 
 cmake --build "$build" -j8 --target refusal_bench startup_bench kitstart_bench idle_bench marquee_bench \
-    typeahead_bench watch_bench expander_bench console_bench scale_bench measure_bench window_bench display_bench \
-    >/dev/null || exit 1
+    typeahead_bench watch_bench expander_bench console_bench callertext_bench scale_bench measure_bench \
+    window_bench display_bench >/dev/null || exit 1
 state
 echo "== $(uname -sr), $(nproc) processors, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
 run "$b/refusal_bench"
@@ -32,6 +32,7 @@ run env ZT_TYPEAHEAD_SECONDS=10 "$b/typeahead_bench"
 run "$b/watch_bench"
 run "$b/expander_bench"
 run "$b/console_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+run "$b/callertext_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 run "$b/scale_bench"
 run "$b/measure_bench"
 run env ZT_MENU_IDLE_SECONDS=10 "$b/window_bench"

@@ -110,7 +110,7 @@ DOOR.SYS or DORINFOn.DEF, and zintrak-hosttree writes a host tree for a
 test call.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME zintrak-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libtelnet-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libtelnet-dev, zlib1g-dev, libfmt-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "door kit for BBS doors on Linux: the runtime under Zintrak
 The library libzintrak.a and the headers of <zintrak/door.h>: start-up from
 Remote Access's files, DOOR32.SYS, DOOR.SYS or DORINFOn.DEF, the caller's

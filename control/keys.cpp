@@ -50,6 +50,7 @@ constexpr auto kCsiScan = [] {
     t['D'] = 0x4B;  // Left
     t['H'] = 0x47;  // Home
     t['K'] = 0x4F;  // End
+    t['Z'] = 0x0F;  // Shift-Tab
     return t;
 }();
 

@@ -1,6 +1,7 @@
 #include "io/screen.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "host/nodefiles.h"
@@ -124,6 +125,13 @@ void ttyMove(int x, int y) {
         platform::Write(Output, Chr{8});
 }
 
+// DoorGotoXY's limits: the screen, and the window above the status bar.
+void limitPosition(uint8_t& x, uint8_t& y) {
+    if (x > 80) x = 80;
+    if (y > 25) y = 25;
+    if (statusBarShown() && y > 23) y = 23;
+}
+
 }  // namespace
 
 AnsiColourCache AnsiColours;
@@ -159,9 +167,7 @@ void DoorGotoXY(uint8_t x, uint8_t y) {
         platform::GotoXY(x, y);
         return;
     }
-    if (x > 80) x = 80;
-    if (y > 25) y = 25;
-    if (statusBarShown() && y > 23) y = 23;
+    limitPosition(x, y);
     int cx = platform::WhereX(), cy = platform::WhereY();
     if (x == cx && y == cy) return;
     if (avatarCaller()) {
@@ -184,6 +190,16 @@ void DoorGotoXY(uint8_t x, uint8_t y) {
     } else {
         ttyMove(x, y);
     }
+}
+
+std::size_t DoorGotoXYLength(uint8_t x, uint8_t y) {
+    if (!Session.started) return 0;
+    limitPosition(x, y);
+    int cx = platform::WhereX(), cy = platform::WhereY();
+    if (x == cx && y == cy) return 0;
+    if (avatarCaller()) return std::abs(x - cx) + std::abs(y - cy) == 1 ? 2 : 4;
+    if (ansiCaller()) return shortestAnsiMove(x, y, cx, cy).size();
+    return kNoMoveCommand;
 }
 
 void DoorClrScr() {

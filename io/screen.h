@@ -96,6 +96,11 @@ inline void DoorHighVideo() {
     SyncRemoteAttr();
 }
 void DoorGotoXY(uint8_t x, uint8_t y);
+// How many bytes DoorGotoXY(x, y) would send the caller now: 0 when the
+// cursor is there already (or the session has not started); for a TTY
+// caller, whose moves are characters, kNoMoveCommand.
+inline constexpr std::size_t kNoMoveCommand = SIZE_MAX;
+std::size_t DoorGotoXYLength(uint8_t x, uint8_t y);
 void DoorClrScr();
 void DoorClrEol();
 void DoorRepeatChar(uint8_t c, uint8_t count);

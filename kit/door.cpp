@@ -163,20 +163,6 @@ int WaitForKeyIn(std::string_view keys) {
 
 void FlushInput() { zt::control::FlushInput(); }
 
-std::string ReadLine(std::size_t max_length) {
-    std::size_t saved = zt::control::LineInputLimit;
-    zt::control::LineInputLimit = max_length < 1 ? 1 : max_length;
-    PString line;
-    try {
-        zt::platform::ReadLn(zt::platform::Input, line);
-    } catch (...) {
-        zt::control::LineInputLimit = saved;
-        throw;
-    }
-    zt::control::LineInputLimit = saved;
-    return line.str();
-}
-
 void Delay(unsigned ms) {
     while (ms > 60000) {
         zt::control::DoorDelay(60000);

@@ -4,8 +4,10 @@
 # the start-up suite's door through the README's pkg-config line (no
 # warning allowed), and checks that all three are static PIE doors. With a
 # toolchain file (cmake/aarch64.cmake), they are cross-built for its
-# machine. With ZT_KIT_TEST naming the start-up suite (build/tests/kit_test),
-# it then runs against the installed kit's door.
+# machine. Built for this one, the README's door is run from DOOR.SYS with
+# a caller on standard input (scripts/kitdoor.sh), and with ZT_KIT_TEST
+# naming the start-up suite (build/tests/kit_test) that suite runs against
+# the installed kit's door.
 # Usage: [ZT_KIT_TEST=SUITE] scripts/kitcheck.sh PREFIX [TOOLCHAIN_FILE]
 set -eu
 cd "$(dirname "$0")/.."
@@ -39,7 +41,8 @@ for door in "$out/door" "$out/kitdoor" "$out/showcase/showcase"; do
         exit 1
     fi
 done
-if [ -z "$toolchain" ] && [ -n "${ZT_KIT_TEST:-}" ]; then
-    ZT_KITDOOR="$out/kitdoor" "$ZT_KIT_TEST" --gtest_brief=1
+if [ -z "$toolchain" ]; then
+    scripts/kitdoor.sh "$out/door" "$out"
+    [ -z "${ZT_KIT_TEST:-}" ] || ZT_KITDOOR="$out/kitdoor" "$ZT_KIT_TEST" --gtest_brief=1
 fi
 echo "Door kit: sample door, README door and the start-up suite's door built with $cxx against $prefix"

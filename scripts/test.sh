@@ -15,7 +15,8 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 # then the sample door built through the CMake package, and the README's
 # first door and the start-up suite's door through the README's pkg-config
 # line, all against that prefix alone, with no warning from the compiler or
-# the linker, as static PIE doors; the start-up suite then runs that door.
+# the linker, as static PIE doors; the README's door then runs from DOOR.SYS
+# with a caller on standard input, and the start-up suite runs its door.
 kit=$(mktemp -d)
 trap 'rm -rf "$kit"' EXIT
 cmake --install build --prefix "$kit/prefix" >/dev/null

@@ -16,9 +16,12 @@
 // The headers it gathers, one group of operations each:
 //   zintrak/session.h  the door's life cycle, the caller's record, the log,
 //                      external commands
-//   zintrak/output.h   text with colour and cursor codes, screen operations,
-//                      display files, the more prompt, language prompts
-//   zintrak/input.h    keys, polling, line input, timed waits
+//   zintrak/output.h   text with colour and cursor codes, caller text,
+//                      formatted and raw output, screen operations, the
+//                      caller's terminal, display files, the more prompt,
+//                      language prompts
+//   zintrak/input.h    keys, polling, the line editor, timed waits
+//   zintrak/form.h     forms: fields at places, free or with format masks
 //   zintrak/sysop.h    the status bar, sysop hotkeys, the time left
 //   zintrak/window.h   the screen saved and restored, boxes, windows
 //   zintrak/menu.h     lightbar and hotkey menus
@@ -44,6 +47,7 @@
 //   - The kit is single-threaded: call it from the thread that called RunDoor.
 #pragma once
 
+#include "zintrak/form.h"
 #include "zintrak/input.h"
 #include "zintrak/menu.h"
 #include "zintrak/output.h"
