@@ -220,7 +220,12 @@ bool AwaitKey() {
 uint8_t GetKey() {
     if (!Session.started) return platform::ReadKey();
     if (!AwaitKey()) return 13;  // ENTER ends the line or the prompt waiting
+    return TakeQueuedKey();
+}
+
+uint8_t TakeQueuedKey() {
     auto& s = Session;
+    if (s.localKeys.empty() && s.remoteKeys.empty()) return 0;
     if ((s.remotePairPending && !s.remoteKeys.empty()) || s.localKeys.empty()) {
         s.remotePairPending = false;
         uint8_t b = s.remoteKeys[0];

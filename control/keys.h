@@ -18,6 +18,9 @@ bool InputEnded();
 // Waits until a key is waiting (true), or the input has ended (false).
 bool AwaitKey();
 uint8_t GetKey();
+// The next key byte of the queues, the sysop's first, without a poll: for a
+// caller that has just polled (AwaitKey true), so that a key costs one poll.
+uint8_t TakeQueuedKey();
 uint8_t WaitForKeyIn(const PString& set);
 void FlushInput();
 void DoorDelay(uint16_t ms);

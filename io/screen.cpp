@@ -198,7 +198,7 @@ std::size_t DoorGotoXYLength(uint8_t x, uint8_t y) {
     int cx = platform::WhereX(), cy = platform::WhereY();
     if (x == cx && y == cy) return 0;
     if (avatarCaller()) return std::abs(x - cx) + std::abs(y - cy) == 1 ? 2 : 4;
-    if (ansiCaller()) return shortestAnsiMove(x, y, cx, cy).size();
+    if (ansiCaller()) return ShortestAnsiMove(x, y, cx, cy).size();
     return kNoMoveCommand;
 }
 

@@ -36,7 +36,7 @@ PString text(std::string_view s) { return PString(s); }
 uint8_t byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // A key code of the runtime (a byte, or 0 and a scan code) as one int.
-int keyFrom(uint8_t b) { return b != 0 ? b : kExtended + zt::control::GetKey(); }
+int keyFrom(uint8_t b) { return b != 0 ? b : kExtended + zt::control::TakeQueuedKey(); }
 
 }  // namespace
 
@@ -142,7 +142,7 @@ std::string GetPromptText(int id) {
 bool PollInput() { return zt::control::PollInput(); }
 
 // In the exit hook, once the line has ended, waits give kNoKey at once.
-int GetKey() { return zt::control::AwaitKey() ? keyFrom(zt::control::GetKey()) : kNoKey; }
+int GetKey() { return zt::control::AwaitKey() ? keyFrom(zt::control::TakeQueuedKey()) : kNoKey; }
 
 int WaitForKey(unsigned ms) {
     // Long waits go in pieces the runtime's 16-bit delay holds.

@@ -312,7 +312,7 @@ bool runInOrder(FormRun& run, zintrak::Form& form) {
         PlaceAtCursor(f.view, f.view.width);
         for (;;) {
             int key = f.masked ? EditInField(f.view, f.mask, endsField) : EditInField(f.view, f.line, endsField);
-            if (key == zintrak::kKeyEscape) return false;
+            if (key == zintrak::kKeyEscape || key == zintrak::kNoKey) return false;
             if (key == zintrak::kKeyShiftTab || key == zintrak::kKeyUp) continue;
             if (fieldComplete(f, form.fields[i])) break;
             bell();
@@ -336,6 +336,7 @@ bool runOnScreen(FormRun& run, zintrak::Form& form) {
         f.view.attr = run.attr;
         if (run.active != run.attr) drawOne(f);
         switch (key) {
+            case zintrak::kNoKey:  // no more keys can come: the caller has gone
             case zintrak::kKeyEscape: return false;
             case zintrak::kKeyShiftTab:
             case zintrak::kKeyUp: i = (i + n - 1) % n; break;

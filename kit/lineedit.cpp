@@ -261,7 +261,8 @@ std::string ReadLine(const LineOptions& options) {
     v.attr = zt::platform::Crt.textAttr;
     int width = options.width > 0 ? options.width : static_cast<int>(t.maxLength) + 1;
     zt::kit::PlaceAtCursor(v, width);
-    zt::kit::EditInField(v, t, [](int key) { return key == kKeyEnter; });
+    // No more keys (the caller has gone, in the exit): an empty line.
+    if (zt::kit::EditInField(v, t, [](int key) { return key == kKeyEnter; }) == kNoKey) return {};
     zt::platform::WriteLn(zt::platform::Output);
     return t.value;
 }

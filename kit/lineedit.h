@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/pstring.h"
+#include "zintrak/input.h"
 
 namespace zt::kit {
 
@@ -98,7 +99,8 @@ struct Disturbed {
 };
 
 // Edits t (a LineText, or any text with TextInView and EditKey of its own)
-// in the field until a key for which ends(key) is true, which it returns.
+// in the field until a key for which ends(key) is true, which it returns;
+// kNoKey once no more keys can come (the caller has gone, in the exit).
 template <typename Text>
 int EditInField(FieldView& v, Text& t, bool (*ends)(int key), Disturbed disturbed = {}) {
     NoStopKeys noStop;
@@ -111,6 +113,7 @@ int EditInField(FieldView& v, Text& t, bool (*ends)(int key), Disturbed disturbe
     for (;;) {
         bool fromCaller = false;
         int key = NextKey(fromCaller);
+        if (key == zintrak::kNoKey) return key;
         if (!CursorInField(v, at)) {
             if (disturbed.redraw) {
                 disturbed.redraw(disturbed.context);

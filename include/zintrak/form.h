@@ -59,7 +59,8 @@ struct Form {
 // left in the field edited last. A plain terminal's cursor cannot go back
 // up: there each field is asked at the cursor on a line of its own, in
 // order, and checked as it is left. Returns true when the form was ended
-// with ENTER, false with ESC; the fields hold what was typed either way,
+// with ENTER, false with ESC (or, in the exit hook, when the caller has
+// gone); the fields hold what was typed either way,
 // and the attribute is again the one in use before.
 bool RunForm(Form& form);
 

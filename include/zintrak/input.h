@@ -66,7 +66,8 @@ void FlushInput();
 // cells that differ and the shortest cursor moves of the caller's terminal
 // (ANSI, AVATAR, or BACKSPACE and characters on a plain one). When a hotkey
 // or a time warning writes meanwhile, the line is drawn again where the
-// cursor then is. What is typed is caller text (see WriteCallerText).
+// cursor then is. What is typed is caller text (see WriteCallerText). In
+// the exit hook, once the caller has gone, a line reads as empty at once.
 
 struct LineOptions {
     std::size_t maxLength = 80;  // characters taken, 1-255
