@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 need=""
 command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || need="$need g++-aarch64-linux-gnu"
 command -v qemu-aarch64 >/dev/null 2>&1 || need="$need qemu-user"
-for package in libtelnet-dev zlib1g-dev libgtest-dev libvterm-dev; do
+for package in libtelnet-dev zlib1g-dev libgtest-dev libvterm-dev libfmt-dev; do
     dpkg -s "$package:arm64" >/dev/null 2>&1 || need="$need $package:arm64"
 done
 if [ -n "$need" ]; then
