@@ -21,6 +21,7 @@
 //   zintrak/sysop.h    the status bar, sysop hotkeys, the time left
 //   zintrak/window.h   the screen saved and restored, boxes, windows
 //   zintrak/menu.h     lightbar and hotkey menus
+//   zintrak/editor.h   the message editor
 //
 // Conventions of every call:
 //   - Names: every call is UpperCamelCase and starts with what it does
@@ -43,6 +44,7 @@
 //   - The kit is single-threaded: call it from the thread that called RunDoor.
 #pragma once
 
+#include "zintrak/editor.h"
 #include "zintrak/input.h"
 #include "zintrak/menu.h"
 #include "zintrak/output.h"
