@@ -22,6 +22,7 @@
 //   zintrak/window.h   the screen saved and restored, boxes, windows
 //   zintrak/menu.h     lightbar and hotkey menus
 //   zintrak/editor.h   the message editor
+//   zintrak/chat.h     chat with the sysop, paging the sysop
 //
 // Conventions of every call:
 //   - Names: every call is UpperCamelCase and starts with what it does
@@ -44,6 +45,7 @@
 //   - The kit is single-threaded: call it from the thread that called RunDoor.
 #pragma once
 
+#include "zintrak/chat.h"
 #include "zintrak/editor.h"
 #include "zintrak/input.h"
 #include "zintrak/menu.h"
