@@ -124,6 +124,25 @@ struct Painter {
         advance(1);
     }
 
+    // The final move to (x, y): a step of a few cells right along the row
+    // writes the cells passed over again where that is shorter than the
+    // move (a typed space is a byte, not a cursor command).
+    void stepTo(int x, int y, const CellArea& a) {
+        if (cx && y == cy && x > cx && static_cast<std::size_t>(x - cx) < moveCost(x, y, cx, cy)) {
+            std::string cells;
+            for (int c = cx; c < x; ++c) {
+                bool inside = c >= a.x && c < a.x + a.w && y >= a.y && y < a.y + a.h;
+                const uint8_t* t = inside ? a.at(c - a.x, y - a.y) : localCell(c, y);
+                if (t[1] != attr || (t[0] != 0 && kActs[t[0]]) || glyphCost(t[0]) != 1) return move(x, y);
+                cells.push_back(static_cast<char>(shown(t[0])));
+            }
+            out += cells;
+            advance(x - cx);
+            return;
+        }
+        move(x, y);
+    }
+
     void paintRow(const CellArea& a, int row, int x0, int x1);
     void corner(const CellArea& a, int row, int x0);
     void scroll(const CellArea& a, int n, uint8_t fill);
@@ -320,7 +339,7 @@ void PaintCells(const CellArea& area, int cursorX, int cursorY, uint8_t attr, in
             y1 == area.y + area.h - 1)
             p.scroll(area, scroll, scrollFill);
         for (int y = y0; y <= y1; ++y) p.paintRow(area, y - area.y, x0, x1);
-        p.move(cursorX, cursorY);
+        p.stepTo(cursorX, cursorY, area);
         p.colour(attr);
         // A caller left in insert mode is taken out of it by any command.
         if (p.insert) p.command({kCtrlV, 0x08, static_cast<uint8_t>(cursorY), static_cast<uint8_t>(cursorX)});

@@ -401,11 +401,12 @@ struct FullEditor {
         const uint8_t textAttr = attrByte(ed.textAttribute);
         for (int y = 1; y <= last; ++y) fill(y, textAttr);
 
-        // The top line: the title, the mode and the lines used.
+        // The top line: the title, the mode and the line limit (not the
+        // lines used, which would cost a trip there for every line typed).
         const uint8_t titleAttr = attrByte(ed.titleAttribute);
         fill(1, titleAttr);
-        std::string right = std::string(overwrite ? "Ovr" : "Ins") + "  " + std::to_string(rows.size()) + "/" +
-                            std::to_string(ed.maxLines) + " lines ";
+        std::string right = std::string(overwrite ? "Ovr" : "Ins") + "  " + std::to_string(ed.maxLines) +
+                            " lines at most ";
         int room = cols - static_cast<int>(right.size()) - 2;
         put(2, 1, ed.title.substr(0, static_cast<std::size_t>(std::max(0, room))), titleAttr);
         put(cols - static_cast<int>(right.size()) + 1, 1, right, titleAttr);

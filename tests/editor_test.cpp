@@ -134,16 +134,16 @@ TEST_P(EditorTest, KeysMakeTheMessage) {
     }
 }
 
-// What each key costs: a character typed at the end is that one byte; a
-// character put in front sends the line's changed cells; a line more at the
-// bottom or the top scrolls the text by the terminal's command. Both
-// screens show the same after every key.
+// What each key costs: a character typed at the end is that one byte (a
+// space too, not a cursor move); a character put in front sends the line's
+// changed cells; a line more at the bottom or the top scrolls the text by
+// the terminal's command. Both screens show the same after every key.
 TEST_P(EditorTest, OnlyWhatChangedIsSent) {
     zintrak::MessageEditor ed;
     for (int i = 1; i <= 40; ++i) ed.lines.push_back("line " + std::to_string(i) + " of the message");
     Steps steps;
     const int text = io::DoorRows() - 2;
-    steps.keys = {"x", "\x1b[H", "y", std::string(static_cast<std::size_t>(text - 1), '\x05'), "\x05", "\x18",
+    steps.keys = {"x ", "\x1b[H", "y", std::string(static_cast<std::size_t>(text - 1), '\x05'), "\x05", "\x18",
                   std::string(static_cast<std::size_t>(text - 2), '\x18'), "\x18", "\x1a"};
     const std::string down = GetParam() ? "\x16\x0b\x01" : "\x1b[L";
     const std::string up = GetParam() ? "\x16\x0a\x01" : "\x1b[M";
@@ -151,7 +151,7 @@ TEST_P(EditorTest, OnlyWhatChangedIsSent) {
         SCOPED_TRACE(step);
         expectSame();
         switch (step) {
-            case 1: EXPECT_EQ(sent, "x"); break;  // typed at the end of the last line
+            case 1: EXPECT_EQ(sent, "x "); break;  // typed at the end of the last line
             case 3:  // in front of "line 40 of the message"
                 EXPECT_LE(sent.size(), 24u + 8u) << sent;
                 EXPECT_EQ(test::ScreenRow(text).substr(0, 24), "yline 40 of the messagex");
