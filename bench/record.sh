@@ -19,7 +19,7 @@ run() {
 }
 
 cmake --build "$build" -j8 --target refusal_bench startup_bench idle_bench marquee_bench typeahead_bench \
-    watch_bench expander_bench console_bench scale_bench measure_bench window_bench display_bench >/dev/null || exit 1
+    watch_bench expander_bench console_bench scale_bench measure_bench window_bench editor_bench display_bench >/dev/null || exit 1
 state
 echo "== $(uname -sr), $(nproc) processors, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
 run "$b/refusal_bench"
@@ -33,6 +33,7 @@ run "$b/console_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_o
 run "$b/scale_bench"
 run "$b/measure_bench"
 run env ZT_MENU_IDLE_SECONDS=10 "$b/window_bench"
+run env ZT_EDITOR_IDLE_SECONDS=10 "$b/editor_bench"
 cmake --build "$build" -j8 --target display_bench >/dev/null || exit 1
 state
 run "$b/display_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
