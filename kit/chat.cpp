@@ -47,37 +47,39 @@ struct ChatState {
 };
 ChatState Chat;
 
-uint8_t attrByte(int a) { return static_cast<uint8_t>(a & 0xFF); }
-
-bool isText(int k) { return k >= 0x20 && k < 0x100 && k != 0x7F; }
-
 std::string callerName() {
     Caller c = GetCaller();
     return c.handle.empty() ? std::string("Caller") : c.handle;
 }
 
-// The next key of either side, or kNoKey once Alt-C has asked for the end.
-int nextKey(bool& local) {
-    while (!zt::control::PollInput()) {
-        if (Chat.endAsked) return kNoKey;
-        io::ReleaseTimeSlice(kWaitTicks);
-    }
-    if (Chat.endAsked) return kNoKey;
-    int k = zt::kit::GetEditKey();
-    local = Session.lastKeyLocal;
-    return k;
+// Runs a hotkey of the sysop's that the poll could not (a chat Alt-C
+// started runs inside a hotkey, and hotkeys do not nest).
+void runHotkeyKey(int k) {
+    int scan = k - kExtended;
+    if (scan > 0 && scan < zt::control::kHotkeySlots && zt::control::Hotkeys[static_cast<std::size_t>(scan)])
+        zt::control::Hotkeys[static_cast<std::size_t>(scan)]();
 }
 
-// Whether k ends the chat; a sysop's key that the hotkeys could not take
-// (a chat Alt-C started runs inside a hotkey) is run here.
-bool endsChat(int k, bool local) {
-    if (k == kKeyEscape || (local && k == kKeyAltC)) return true;
-    if (local && k > kExtended && !Session.hotkeyReady) {
-        int scan = k - kExtended;
-        if (scan < zt::control::kHotkeySlots && zt::control::Hotkeys[static_cast<std::size_t>(scan)])
-            zt::control::Hotkeys[static_cast<std::size_t>(scan)]();
+// The next key of either side for the chat into k (local: the sysop's);
+// false once the chat ends: either side's ESC, the sysop's Alt-C as a key,
+// or Alt-C as the hotkey in a chat the door started.
+bool nextKey(int& k, bool& local) {
+    for (;;) {
+        while (!zt::control::PollInput()) {
+            if (Chat.endAsked) return false;
+            io::ReleaseTimeSlice(kWaitTicks);
+        }
+        if (Chat.endAsked) return false;
+        k = zt::kit::GetEditKey();
+        local = Session.lastKeyLocal;
+        if (k == kKeyEscape || (local && k == kKeyAltC)) return false;
+        if (k == kNoKey) continue;
+        if (local && k > kExtended && !Session.hotkeyReady) {
+            runHotkeyKey(k);
+            continue;
+        }
+        return true;
     }
-    return false;
 }
 
 // ---- The split screen ----
@@ -104,7 +106,7 @@ struct Pane {
             newLine();
         } else if (k == kBackspace) {
             if (!line.empty()) line.pop_back();
-        } else if (k == kTab || isText(k)) {
+        } else if (k == kTab || zt::kit::IsText(k)) {
             line += k == kTab ? std::string(8 - line.size() % 8, ' ') : std::string(1, static_cast<char>(k));
             while (lines.back().size() > width) {
                 std::string carried = zt::kit::CarryWord(lines.back(), width);
@@ -152,10 +154,10 @@ struct SplitScreen {
         width = static_cast<std::size_t>(cols - 1);
         sysop.top = 1;
         sysop.rows = upper;
-        sysop.attr = attrByte(st.sysopAttribute);
+        sysop.attr = zt::kit::AttrByte(st.sysopAttribute);
         caller.top = middle + 1;
         caller.rows = std::max(1, rows - middle);
-        caller.attr = attrByte(st.callerAttribute);
+        caller.attr = zt::kit::AttrByte(st.callerAttribute);
 
         // The middle line with the names across the screen, then both
         // panes blank, the cursor in the sysop's.
@@ -165,19 +167,14 @@ struct SplitScreen {
         for (int x = 0; x < line.w; ++x) {
             int t = x - from;
             line.at(x, 0)[0] = t >= 0 && t < static_cast<int>(title.size()) ? static_cast<uint8_t>(title[static_cast<std::size_t>(t)]) : 0xC4;
-            line.at(x, 0)[1] = attrByte(st.lineAttribute);
+            line.at(x, 0)[1] = zt::kit::AttrByte(st.lineAttribute);
         }
         io::PaintCells(line, 1, 1, sysop.attr);
         paintPane(caller, 0);
         paintPane(sysop, 0);
-        for (;;) {
-            bool local = false;
-            int k = nextKey(local);
-            if (k == kNoKey) {
-                if (Chat.endAsked) return;
-                continue;
-            }
-            if (endsChat(k, local)) return;
+        int k = 0;
+        bool local = false;
+        while (nextKey(k, local)) {
             Pane& p = local ? sysop : caller;
             if (int scrolled = p.type(k, width); scrolled >= 0) paintPane(p, scrolled);
         }
@@ -189,7 +186,7 @@ struct SplitScreen {
 void lineChat() {
     const ChatStyle& st = Chat.style;
     const std::string names[2] = {st.sysopName, callerName()};
-    const uint8_t attrs[2] = {attrByte(st.sysopAttribute), attrByte(st.callerAttribute)};
+    const uint8_t attrs[2] = {zt::kit::AttrByte(st.sysopAttribute), zt::kit::AttrByte(st.callerAttribute)};
     const std::size_t width = static_cast<std::size_t>(io::ScreenColumns() - 1);
     int speaker = -1;
     std::string head, line;
@@ -204,21 +201,16 @@ void lineChat() {
     WriteLn();
     zt::kit::WritePlain("Chat with the sysop; ESC ends it.");
     WriteLn();
-    for (;;) {
-        bool local = false;
-        int k = nextKey(local);
-        if (k == kNoKey) {
-            if (Chat.endAsked) break;
-            continue;
-        }
-        if (endsChat(k, local)) break;
+    int k = 0;
+    bool local = false;
+    while (nextKey(k, local)) {
         const int side = local ? 0 : 1;
         if (k == kKeyEnter) {
             start(side);
             continue;
         }
         if (k == kTab) k = ' ';
-        if (k != kBackspace && !isText(k)) continue;
+        if (k != kBackspace && !zt::kit::IsText(k)) continue;
         if (side != speaker) start(side);
         if (k == kBackspace) {
             if (!line.empty()) {

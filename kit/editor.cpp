@@ -27,8 +27,6 @@ using zt::kit::WritePlain;
 constexpr int ctrl(char c) { return c & 0x1F; }
 constexpr int kTab = 9, kBackspace = 8, kLineFeed = 10;
 
-uint8_t attrByte(int a) { return static_cast<uint8_t>(a & 0xFF); }
-
 // A screen line: characters [from, to) of its paragraph. The cursor belongs
 // to it at offsets from to last: the line's end, or the space the line broke
 // at, or (a word broken in two) the line's last character.
@@ -67,8 +65,6 @@ std::vector<std::string> wrapLines(const std::vector<std::string>& lines, int wi
     }
     return out;
 }
-
-bool isText(int k) { return k >= 0x20 && k < 0x100 && k != 0x7F; }
 
 // The message as saved: no spaces at the ends of lines, no empty lines at
 // the end.
@@ -287,7 +283,7 @@ struct FullEditor {
                               k == ctrl('R') || k == kKeyPgDn || k == ctrl('C');
         const int keep = column > 0 ? column : col;
         const int page = std::max(1, textRows() - 1);
-        if (isText(k)) {
+        if (zt::kit::IsText(k)) {
             edit([&] { insert(std::string(1, static_cast<char>(k))); });
         } else if (k == kKeyEnter) {
             edit([&] { split(); });
@@ -398,12 +394,12 @@ struct FullEditor {
                 a.at(x - 1 + static_cast<int>(i), y - 1)[1] = attr;
             }
         };
-        const uint8_t textAttr = attrByte(ed.textAttribute);
+        const uint8_t textAttr = zt::kit::AttrByte(ed.textAttribute);
         for (int y = 1; y <= last; ++y) fill(y, textAttr);
 
         // The top line: the title, the mode and the line limit (not the
         // lines used, which would cost a trip there for every line typed).
-        const uint8_t titleAttr = attrByte(ed.titleAttribute);
+        const uint8_t titleAttr = zt::kit::AttrByte(ed.titleAttribute);
         fill(1, titleAttr);
         std::string right = std::string(overwrite ? "Ovr" : "Ins") + "  " + std::to_string(ed.maxLines) +
                             " lines at most ";
@@ -423,7 +419,7 @@ struct FullEditor {
                 put(3, y++, h, textAttr);
             }
         } else {
-            const uint8_t quoteAttr = attrByte(ed.quoteAttribute);
+            const uint8_t quoteAttr = zt::kit::AttrByte(ed.quoteAttribute);
             for (int i = 0; i < text && top + i < static_cast<int>(rows.size()); ++i) {
                 const Row& r = rows[static_cast<std::size_t>(top + i)];
                 const std::string& p = paras[static_cast<std::size_t>(r.para)];
@@ -435,7 +431,7 @@ struct FullEditor {
         if (mode == Mode::Quote) {
             // The quote window: its top line, then the lines with the bar.
             const int y0 = 2 + text;
-            const uint8_t titleAttr2 = attrByte(ed.titleAttribute);
+            const uint8_t titleAttr2 = zt::kit::AttrByte(ed.titleAttribute);
             fill(y0, titleAttr2);
             put(2, y0, "Quote", titleAttr2);
             const int shown = quoteRows();
@@ -443,13 +439,13 @@ struct FullEditor {
             if (quoteSel >= quoteTop + shown) quoteTop = quoteSel - shown + 1;
             for (int i = 0; i < shown && quoteTop + i < static_cast<int>(quote.size()); ++i) {
                 bool bar = quoteTop + i == quoteSel;
-                uint8_t attr = bar ? titleAttr2 : attrByte(ed.quoteAttribute);
+                uint8_t attr = bar ? titleAttr2 : zt::kit::AttrByte(ed.quoteAttribute);
                 if (bar) fill(y0 + 1 + i, attr);
                 put(1, y0 + 1 + i, ed.quotePrefix + quote[static_cast<std::size_t>(quoteTop + i)], attr);
             }
         }
 
-        const uint8_t helpAttr = attrByte(ed.helpAttribute);
+        const uint8_t helpAttr = zt::kit::AttrByte(ed.helpAttribute);
         fill(last, helpAttr);
         std::string foot = footer();
         put(2, last, foot, helpAttr);
@@ -479,7 +475,7 @@ struct FullEditor {
     void paint() {
         int cx = 1, cy = 1;
         io::CellArea a = compose(cx, cy);
-        const uint8_t textAttr = attrByte(ed.textAttribute);
+        const uint8_t textAttr = zt::kit::AttrByte(ed.textAttribute);
         const int text = textRows();
         bool known = shownRows >= 0 && platform::Crt.curX + 1 == leftX && platform::Crt.curY + 1 == leftY;
         const bool textShown = mode != Mode::Help;
@@ -600,7 +596,7 @@ struct PlainEditor {
                 continue;
             }
             if (k == kTab) k = ' ';
-            if (!isText(k)) continue;
+            if (!zt::kit::IsText(k)) continue;
             if (static_cast<int>(line.size()) < width) {
                 line += static_cast<char>(k);
                 WritePlain(std::string(1, static_cast<char>(k)));

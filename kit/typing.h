@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,12 @@ namespace zt::kit {
 inline constexpr int kKeyCtrlLeft = zintrak::kExtended + 0x73;
 inline constexpr int kKeyCtrlRight = zintrak::kExtended + 0x74;
 inline constexpr int kKeyAltC = zintrak::kExtended + 0x2E;
+
+// A key that types a character (not a control byte, DEL or an extended key).
+inline bool IsText(int key) { return key >= 0x20 && key < 0x100 && key != 0x7F; }
+
+// The byte of a kit attribute (foreground + 16 x background + 128 blink).
+inline uint8_t AttrByte(int attribute) { return static_cast<uint8_t>(attribute & 0xFF); }
 
 // zintrak::GetKey's next key, except that a sequence the runtime passes on
 // undecoded (ESC [ 5 ~ of xterm-like clients, ESC [ V of SyncTERM) is read to

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,13 +17,11 @@
 #include "host/state.h"
 #include "io/screen.h"
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
-#include "support/avtscreen.h"
+#include "support/callerscreen.h"
 #include "support/testsupport.h"
-#include "support/vtscreen.h"
 #include "zintrak/door.h"
 
 using namespace zt;
@@ -32,48 +29,10 @@ namespace ei = host::exitinfo;
 
 namespace {
 
-std::vector<uint8_t> localCells() {
-    const uint8_t* v = platform::CrtVideo();
-    return {v, v + platform::kScreenRows * platform::kScreenCols * 2};
-}
-
 int EndHookCalls = 0;
 void countEnd() { ++EndHookCalls; }
 
 const std::deque<uint8_t> kAltC = {0, 0x2E};
-
-// Keys of both sides a step at a time: each step once the door has taken
-// everything before it, gone idle and waited at least `after` ticks.
-struct Step {
-    std::deque<uint8_t> sysop;
-    std::string caller;
-    int32_t after = 0;
-};
-struct Script {
-    std::vector<Step> steps;
-    std::function<void(std::size_t step)> check;
-    std::size_t next = 0;
-    int64_t waits = 0;
-    int32_t since = 0;
-
-    void attach(platform::ScriptLine& line) {
-        waits = platform::SimulatedIdleWaits();
-        since = platform::BiosTicks();
-        line.onRead = [this](platform::ScriptLine& l) {
-            const auto& s = host::Session;
-            if (next >= steps.size() || !l.toDoor.empty() || platform::Fossil.ports[0].rxLen ||
-                !s.remoteKeys.empty() || !test::Console.keys.empty() || !s.localKeys.empty() ||
-                platform::SimulatedIdleWaits() <= waits || platform::BiosTicks() - since < steps[next].after)
-                return;
-            if (check) check(next);
-            waits = platform::SimulatedIdleWaits();
-            since = platform::BiosTicks();
-            const Step& st = steps[next++];
-            test::Console.keys = st.sysop;
-            l.toDoor = st.caller;
-        };
-    }
-};
 
 class ChatTest : public ::testing::TestWithParam<bool> {  // true: AVATAR
 protected:
@@ -89,17 +48,7 @@ protected:
         zintrak::Write("`F14:`B1:The door's screen`F7:`B0: before the chat\r\n`F12:second line");
     }
     void expectSame() {
-        if (GetParam()) {
-            test::AvatarScreen avt(io::ScreenRows(), io::ScreenColumns());
-            avt.feed(line->fromDoor);
-            test::ExpectAvatarScreenMatches(avt, io::DoorRows(), io::ScreenColumns());
-        } else {
-            test::VtScreen vt(io::ScreenRows(), io::ScreenColumns());
-            vt.feed(platform::Cp437ToUtf8Text(line->fromDoor));
-            test::ExpectScreenMatches(vt, io::DoorRows(), io::ScreenColumns());
-            EXPECT_EQ(vt.cursor().col, platform::Crt.curX);
-            EXPECT_EQ(vt.cursor().row, platform::Crt.curY);
-        }
+        test::ExpectCallerSeesLocal(line->fromDoor, GetParam() ? test::Terminal::Avatar : test::Terminal::Ansi);
     }
     platform::ScriptLine* line = nullptr;
 };
@@ -113,11 +62,11 @@ protected:
 TEST_P(ChatTest, TheSysopsAltCStartsAndEndsAChatInsideTheDoorsWait) {
     zintrak::EnableChat(true);
     host::Session.exitInfo.set(ei::wantsChat, 1);
-    const std::vector<uint8_t> before = localCells();
+    const std::vector<uint8_t> before = test::LocalCells();
     const int x = platform::WhereX(), y = platform::WhereY();
     const zintrak::ChatStyle style;
     const int middle = (io::DoorRows() - 1) / 2 + 1;  // 1-based
-    Script script;
+    test::KeySteps script;
     std::deque<uint8_t> typed(std::begin("Hi there, this is the sysop speaking to you."),
                               std::end("Hi there, this is the sysop speaking to you.") - 1);
     script.steps = {
@@ -129,7 +78,7 @@ TEST_P(ChatTest, TheSysopsAltCStartsAndEndsAChatInsideTheDoorsWait) {
         {kAltC, "", 0},
         {{}, "x", 0},
     };
-    script.check = [&](std::size_t step) {
+    script.check = [&](std::size_t step, const std::string&) {
         SCOPED_TRACE(step);
         expectSame();
         if (step != 4 && step != 5) return;
@@ -146,7 +95,7 @@ TEST_P(ChatTest, TheSysopsAltCStartsAndEndsAChatInsideTheDoorsWait) {
     EXPECT_EQ(zintrak::GetKey(), 'x');
     line->onRead = nullptr;
     EXPECT_EQ(script.next, script.steps.size());
-    EXPECT_EQ(localCells(), before);
+    EXPECT_EQ(test::LocalCells(), before);
     EXPECT_EQ(platform::WhereX(), x);
     EXPECT_EQ(platform::WhereY(), y);
     expectSame();
@@ -173,33 +122,22 @@ TEST_P(ChatTest, ADoorsChatEndsByEitherSidesEscOrTheSysopsAltC) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caller);
         zintrak::EnableChat(c.chatOn);
-        const std::vector<uint8_t> before = localCells();
-        Script script;
+        const std::vector<uint8_t> before = test::LocalCells();
+        test::KeySteps script;
         script.steps = {{c.sysop, c.caller, 0}};
         script.attach(*line);
         const int calls = EndHookCalls;
         zintrak::RunChat();
         line->onRead = nullptr;
         EXPECT_EQ(EndHookCalls, calls + 1);
-        EXPECT_EQ(localCells(), before);
+        EXPECT_EQ(test::LocalCells(), before);
         expectSame();
     }
 }
 
 // Waiting for either side's keys, a chat sleeps: at most one wake-up a tick.
 TEST_P(ChatTest, AnIdleChatWakesAtMostOnceATick) {
-    static int32_t until;
-    until = platform::BiosTicks() + 200;
-    line->onRead = [](platform::ScriptLine& l) {
-        if (platform::BiosTicks() >= until && l.toDoor.empty()) l.toDoor = "\x1b";
-    };
-    const int32_t from = platform::BiosTicks();
-    const int64_t waits = platform::SimulatedIdleWaits();
-    zintrak::RunChat();
-    line->onRead = nullptr;
-    const int64_t ticks = platform::BiosTicks() - from;
-    EXPECT_GE(ticks, 200);
-    EXPECT_LE(platform::SimulatedIdleWaits() - waits, ticks);
+    test::ExpectIdleWakesAtMostOnceATick(*line, "\x1b", [] { zintrak::RunChat(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, ChatTest, ::testing::Bool(),
@@ -222,7 +160,7 @@ TEST(Chat, APlainTerminalChatsInLines) {
     test::ResetRuntime();
     platform::ScriptLine& line = test::StartScriptedSession(false, false);
     io::DoorClrScr();
-    Script script;
+    test::KeySteps script;
     const std::string word(20, 'w');
     script.steps = {
         {{'H', 'i'}, "", 0},

@@ -6,19 +6,16 @@
 // the numbered lines of a plain terminal.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "host/state.h"
 #include "io/screen.h"
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
-#include "support/avtscreen.h"
+#include "support/callerscreen.h"
 #include "support/testsupport.h"
-#include "support/vtscreen.h"
 #include "zintrak/door.h"
 
 using namespace zt;
@@ -26,37 +23,12 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-std::vector<uint8_t> localCells() {
-    const uint8_t* v = platform::CrtVideo();
-    return {v, v + platform::kScreenRows * platform::kScreenCols * 2};
+// Steps of the caller's keys alone.
+std::vector<test::KeyStep> callerSteps(const std::vector<std::string>& keys) {
+    std::vector<test::KeyStep> steps;
+    for (const auto& k : keys) steps.push_back({{}, k, 0});
+    return steps;
 }
-
-// The caller's keys a step at a time: each step once the door has taken the
-// one before and gone idle, waiting for more. check runs at each step with
-// what the door sent for the step before.
-struct Steps {
-    std::vector<std::string> keys;
-    std::function<void(std::size_t step, const std::string& sent)> check;
-    std::size_t next = 0, mark = 0;
-    int64_t waits = -1;
-
-    void attach(platform::ScriptLine& line) {
-        waits = platform::SimulatedIdleWaits();
-        line.onRead = [this](platform::ScriptLine& l) {
-            if (!l.toDoor.empty() || platform::Fossil.ports[0].rxLen || !host::Session.remoteKeys.empty() ||
-                next > keys.size() || platform::SimulatedIdleWaits() <= waits)
-                return;
-            waits = platform::SimulatedIdleWaits();
-            if (check) check(next, l.fromDoor.substr(mark));
-            if (next == keys.size()) {
-                ++next;
-                return;
-            }
-            mark = l.fromDoor.size();
-            l.toDoor = keys[next++];
-        };
-    }
-};
 
 class EditorTest : public ::testing::TestWithParam<bool> {  // true: AVATAR
 protected:
@@ -67,17 +39,7 @@ protected:
         zintrak::Write("`F14:`B1:The door's own screen`F7:`B0:\r\n`F10:under the editor");
     }
     void expectSame() {
-        if (GetParam()) {
-            test::AvatarScreen avt(io::ScreenRows(), io::ScreenColumns());
-            avt.feed(line->fromDoor);
-            test::ExpectAvatarScreenMatches(avt, io::DoorRows(), io::ScreenColumns());
-        } else {
-            test::VtScreen vt(io::ScreenRows(), io::ScreenColumns());
-            vt.feed(platform::Cp437ToUtf8Text(line->fromDoor));
-            test::ExpectScreenMatches(vt, io::DoorRows(), io::ScreenColumns());
-            EXPECT_EQ(vt.cursor().col, platform::Crt.curX);
-            EXPECT_EQ(vt.cursor().row, platform::Crt.curY);
-        }
+        test::ExpectCallerSeesLocal(line->fromDoor, GetParam() ? test::Terminal::Avatar : test::Terminal::Ansi);
     }
     platform::ScriptLine* line = nullptr;
 };
@@ -117,7 +79,7 @@ TEST_P(EditorTest, KeysMakeTheMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
-        const std::vector<uint8_t> before = localCells();
+        const std::vector<uint8_t> before = test::LocalCells();
         const int x = platform::WhereX(), y = platform::WhereY();
         line->toDoor = c.keys;
         zintrak::MessageEditor ed;
@@ -127,7 +89,7 @@ TEST_P(EditorTest, KeysMakeTheMessage) {
         ed.title = "To: All";
         EXPECT_EQ(zintrak::EditMessage(ed), c.saved);
         EXPECT_EQ(ed.lines, c.lines);
-        EXPECT_EQ(localCells(), before);
+        EXPECT_EQ(test::LocalCells(), before);
         EXPECT_EQ(platform::WhereX(), x);
         EXPECT_EQ(platform::WhereY(), y);
         expectSame();
@@ -141,10 +103,10 @@ TEST_P(EditorTest, KeysMakeTheMessage) {
 TEST_P(EditorTest, OnlyWhatChangedIsSent) {
     zintrak::MessageEditor ed;
     for (int i = 1; i <= 40; ++i) ed.lines.push_back("line " + std::to_string(i) + " of the message");
-    Steps steps;
+    test::KeySteps steps;
     const int text = io::DoorRows() - 2;
-    steps.keys = {"x ", "\x1b[H", "y", std::string(static_cast<std::size_t>(text - 1), '\x05'), "\x05", "\x18",
-                  std::string(static_cast<std::size_t>(text - 2), '\x18'), "\x18", "\x1a"};
+    steps.steps = callerSteps({"x ", "\x1b[H", "y", std::string(static_cast<std::size_t>(text - 1), '\x05'), "\x05",
+                               "\x18", std::string(static_cast<std::size_t>(text - 2), '\x18'), "\x18", "\x1a"});
     const std::string down = GetParam() ? "\x16\x0b\x01" : "\x1b[L";
     const std::string up = GetParam() ? "\x16\x0a\x01" : "\x1b[M";
     steps.check = [&](std::size_t step, const std::string& sent) {
@@ -181,8 +143,8 @@ TEST_P(EditorTest, QuotingLinesOfTheMessageRepliedTo) {
     zintrak::MessageEditor ed;
     ed.width = 30;
     ed.quote = {"Hello there,", "this original line is far longer than the width", "Bye"};
-    Steps steps;
-    steps.keys = {"My reply\r", "\x11", "\x1b[B", "\r", "\r", "\x1b", "\x1b[A", "\x1a"};
+    test::KeySteps steps;
+    steps.steps = callerSteps({"My reply\r", "\x11", "\x1b[B", "\r", "\r", "\x1b", "\x1b[A", "\x1a"});
     steps.check = [&](std::size_t step, const std::string&) {
         SCOPED_TRACE(step);
         expectSame();
@@ -204,8 +166,8 @@ TEST_P(EditorTest, TheStatusBarsLinesAreLeftAlone) {
     const std::string bar1 = test::ScreenRow(io::ScreenRows() - 2), bar2 = test::ScreenRow(io::ScreenRows() - 1);
     zintrak::MessageEditor ed;
     for (int i = 0; i < 30; ++i) ed.lines.push_back("filler " + std::to_string(i));
-    Steps steps;
-    steps.keys = {"\x1b[A", "\x12", "\x03\x03", "\x1a"};
+    test::KeySteps steps;
+    steps.steps = callerSteps({"\x1b[A", "\x12", "\x03\x03", "\x1a"});
     steps.check = [&](std::size_t, const std::string&) {
         expectSame();
         EXPECT_EQ(test::ScreenRow(io::ScreenRows() - 2), bar1);
@@ -220,19 +182,10 @@ TEST_P(EditorTest, TheStatusBarsLinesAreLeftAlone) {
 
 // Waiting for a key, the editor sleeps: at most one wake-up a tick.
 TEST_P(EditorTest, AnIdleEditorWakesAtMostOnceATick) {
-    static int32_t until;
-    until = platform::BiosTicks() + 200;
-    line->onRead = [](platform::ScriptLine& l) {
-        if (platform::BiosTicks() >= until && l.toDoor.empty()) l.toDoor = "\x1a";
-    };
-    const int32_t from = platform::BiosTicks();
-    const int64_t waits = platform::SimulatedIdleWaits();
-    zintrak::MessageEditor ed;
-    EXPECT_TRUE(zintrak::EditMessage(ed));
-    line->onRead = nullptr;
-    const int64_t ticks = platform::BiosTicks() - from;
-    EXPECT_GE(ticks, 200);
-    EXPECT_LE(platform::SimulatedIdleWaits() - waits, ticks);
+    test::ExpectIdleWakesAtMostOnceATick(*line, "\x1a", [] {
+        zintrak::MessageEditor ed;
+        EXPECT_TRUE(zintrak::EditMessage(ed));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, EditorTest, ::testing::Bool(),
