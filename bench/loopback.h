@@ -236,7 +236,9 @@ IdleFigures MeasureIdleWait(double seconds, const char* key, Start start, Wait w
     control::ConsoleRestore();
     platform::FossilShutdown();
     ::close(sv[1]);
-    auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto secondsOf = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     f.ok = ended && done;
     f.wakesPerSecond = static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / waited;
     f.cpuPercent = 100 *
@@ -256,7 +258,8 @@ inline void ReportIdle(benchmark::State& state, const IdleFigures& f, const char
     std::snprintf(label, sizeof label, "%.1f wake-ups a second (%s one a tick), %.4f %% of a core", f.wakesPerSecond,
                   f.wakesPerSecond <= 18.3 ? "at most" : "MORE THAN", f.cpuPercent);
     state.SetLabel(label);
-    if (f.wakesPerSecond > 18.3) state.SkipWithError((std::string("the idle ") + what + " woke more than once a tick").c_str());
+    if (f.wakesPerSecond > 18.3)
+        state.SkipWithError((std::string("the idle ") + what + " woke more than once a tick").c_str());
 }
 
 }  // namespace zt::bench

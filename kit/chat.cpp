@@ -6,6 +6,7 @@
 #include "zintrak/chat.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "control/hotkeys.h"
@@ -133,9 +134,11 @@ struct SplitScreen {
         a.h = p.rows;
         a.cells.resize(static_cast<std::size_t>(a.w) * a.h * 2);
         for (int y = 0; y < a.h; ++y) {
-            const std::string* line = y < static_cast<int>(p.lines.size()) ? &p.lines[static_cast<std::size_t>(y)] : nullptr;
+            std::string_view line;
+            if (y < static_cast<int>(p.lines.size())) line = p.lines[static_cast<std::size_t>(y)];
             for (int x = 0; x < a.w; ++x) {
-                a.at(x, y)[0] = line && x < static_cast<int>(line->size()) ? static_cast<uint8_t>((*line)[static_cast<std::size_t>(x)]) : ' ';
+                const auto at = static_cast<std::size_t>(x);
+                a.at(x, y)[0] = at < line.size() ? static_cast<uint8_t>(line[at]) : ' ';
                 a.at(x, y)[1] = p.attr;
             }
         }
@@ -165,8 +168,9 @@ struct SplitScreen {
         const std::string title = " " + st.sysopName + " and " + callerName() + " are chatting; ESC ends it ";
         const int from = std::max(0, (cols - static_cast<int>(title.size())) / 2);
         for (int x = 0; x < line.w; ++x) {
-            int t = x - from;
-            line.at(x, 0)[0] = t >= 0 && t < static_cast<int>(title.size()) ? static_cast<uint8_t>(title[static_cast<std::size_t>(t)]) : 0xC4;
+            const int t = x - from;
+            const bool named = t >= 0 && t < static_cast<int>(title.size());
+            line.at(x, 0)[0] = named ? static_cast<uint8_t>(title[static_cast<std::size_t>(t)]) : 0xC4;
             line.at(x, 0)[1] = zt::kit::AttrByte(st.lineAttribute);
         }
         io::PaintCells(line, 1, 1, sysop.attr);

@@ -61,7 +61,8 @@ std::vector<std::string> wrapLines(const std::vector<std::string>& lines, int wi
     for (const auto& l : lines) {
         std::vector<Row> rows;
         wrap(l, 0, width, rows);
-        for (const Row& r : rows) out.push_back(l.substr(static_cast<std::size_t>(r.from), static_cast<std::size_t>(r.to - r.from)));
+        for (const Row& r : rows)
+            out.push_back(l.substr(static_cast<std::size_t>(r.from), static_cast<std::size_t>(r.to - r.from)));
     }
     return out;
 }
@@ -126,6 +127,10 @@ struct FullEditor {
     std::string& text() { return paras[static_cast<std::size_t>(para)]; }
     int len() const { return static_cast<int>(paras[static_cast<std::size_t>(para)].size()); }
 
+    std::string rowText(const Row& r) const {
+        return paras[static_cast<std::size_t>(r.para)].substr(static_cast<std::size_t>(r.from),
+                                                              static_cast<std::size_t>(r.to - r.from));
+    }
     void rewrap() {
         rows.clear();
         for (std::size_t p = 0; p < paras.size(); ++p) wrap(paras[p], static_cast<int>(p), width, rows);
@@ -424,8 +429,7 @@ struct FullEditor {
                 const Row& r = rows[static_cast<std::size_t>(top + i)];
                 const std::string& p = paras[static_cast<std::size_t>(r.para)];
                 bool quoted = !ed.quotePrefix.empty() && p.starts_with(ed.quotePrefix);
-                put(1, 2 + i, std::string_view(p).substr(static_cast<std::size_t>(r.from), static_cast<std::size_t>(r.to - r.from)),
-                    quoted ? quoteAttr : textAttr);
+                put(1, 2 + i, rowText(r), quoted ? quoteAttr : textAttr);
             }
         }
         if (mode == Mode::Quote) {
@@ -539,9 +543,7 @@ struct FullEditor {
 
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
-        for (const Row& r : rows)
-            out.push_back(paras[static_cast<std::size_t>(r.para)].substr(static_cast<std::size_t>(r.from),
-                                                                         static_cast<std::size_t>(r.to - r.from)));
+        for (const Row& r : rows) out.push_back(rowText(r));
         tidy(out);
         return out;
     }
@@ -654,7 +656,9 @@ struct PlainEditor {
         }
     }
 
-    void full() { say("The message has its " + std::to_string(ed.maxLines) + " lines: .S saves it, .D takes lines out."); }
+    void full() {
+        say("The message has its " + std::to_string(ed.maxLines) + " lines: .S saves it, .D takes lines out.");
+    }
 
     // A line that is a command: acts on it and returns true; 0 for save,
     // 1 for abort, 2 for going on in done.
@@ -700,7 +704,8 @@ struct PlainEditor {
                 break;
             case 'e':
                 if (!range(arg, count, from, to) || from != to) {
-                    say(count ? "Which line? .E n, from 1 to " + std::to_string(count) + "." : "There are no lines yet.");
+                    say(count ? "Which line? .E n, from 1 to " + std::to_string(count) + "."
+                              : "There are no lines yet.");
                     break;
                 }
                 replaceAt = from - 1;
