@@ -96,6 +96,16 @@ TEST_P(EditorTest, KeysMakeTheMessage) {
     }
 }
 
+// The sysop's keyboard types into the editor as well: its control keys
+// come as the bytes themselves (^S, ^G, ^V), the cursor keys as scan codes.
+TEST_P(EditorTest, TheSysopsKeysEditToo) {
+    test::Console.keys = {'h', 'e', 'y', 0x13, 'X', 0, 0x47, 0x07, 0x16, 'Z', 0, 0x4F, '!', 0x1a};
+    zintrak::MessageEditor ed;
+    EXPECT_TRUE(zintrak::EditMessage(ed));
+    EXPECT_EQ(ed.lines, Lines{"ZXy!"});
+    expectSame();
+}
+
 // What each key costs: a character typed at the end is that one byte (a
 // space too, not a cursor move); a character put in front sends the line's
 // changed cells; a line more at the bottom or the top scrolls the text by

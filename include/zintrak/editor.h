@@ -58,6 +58,8 @@ struct MessageEditor {
 //   ^Z                             saves
 //   ESC                            the menu on the bottom line: Save, Abort
 //                                  (asks first), Quote, Help, Continue
+// The sysop can type too; their Up and Down stay the minute hotkeys, so ^E
+// and ^X move them up and down.
 // Only what changed is sent: a typed character is one byte, an edited line
 // its changed cells, and the text scrolls by the terminal's own command.
 // When the editor returns, the door's screen is as it was before.
