@@ -20,7 +20,7 @@ run() {
 
 cmake --build "$build" -j8 --target refusal_bench startup_bench kitstart_bench idle_bench marquee_bench \
     typeahead_bench watch_bench expander_bench console_bench callertext_bench scale_bench measure_bench \
-    window_bench display_bench >/dev/null || exit 1
+    window_bench editor_bench display_bench >/dev/null || exit 1
 state
 echo "== $(uname -sr), $(nproc) processors, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
 run "$b/refusal_bench"
@@ -36,6 +36,7 @@ run "$b/callertext_bench" --benchmark_repetitions=5 --benchmark_report_aggregate
 run "$b/scale_bench"
 run "$b/measure_bench"
 run env ZT_MENU_IDLE_SECONDS=10 "$b/window_bench"
+run env ZT_EDITOR_IDLE_SECONDS=10 "$b/editor_bench"
 cmake --build "$build" -j8 --target display_bench >/dev/null || exit 1
 state
 run "$b/display_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

@@ -8,17 +8,10 @@
 // for a key on a socket, on the real clock: its wake-ups and processor
 // time per second (ZT_MENU_IDLE_SECONDS, default 5).
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "control/console.h"
 #include "host/state.h"
@@ -33,19 +26,6 @@
 using namespace zt;
 
 namespace {
-
-// A started session for an ANSI or AVATAR caller (status bar hidden) on the
-// line binding names, or on the scripted line of port 0.
-platform::ScriptLine* Script = nullptr;
-bool ScriptUtf8 = false;
-void startSession(const std::string& binding, bool avatar) {
-    bench::StartSession(binding, binding.empty() ? +[] {
-        Script = &platform::FossilAttachScript(0);
-        Script->utf8 = ScriptUtf8;
-    } : nullptr);
-    host::Session.ansi = !avatar;
-    host::Session.avatar = avatar;
-}
 
 // Art over the whole screen: a colour change every 13 cells, CP437 glyphs.
 void drawArt() {
@@ -97,9 +77,7 @@ void BM_RestoreOverAWindow(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     bench::SysopTerminal term;
     if (!term.open()) return state.SkipWithError("openpty failed");
-    ScriptUtf8 = kind == 1;
-    startSession("", kind == 2);
-    platform::ScriptLine& line = *Script;
+    platform::ScriptLine& line = *bench::StartCallerSession("", kind == 2, kind == 1);
     drawArt();
     io::DoorGotoXY(5, 3);
     const zintrak::SavedScreen saved = zintrak::SaveScreen();
@@ -147,47 +125,14 @@ void BM_IdleMenu(benchmark::State& state) {
     bench::SysopTerminal term;
     if (!term.open()) return state.SkipWithError("openpty failed");
     for (auto _ : state) {
-        int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return state.SkipWithError("socketpair failed");
-        startSession("fd:" + std::to_string(sv[0]), false);
-        // The caller drains what the door sends and types ENTER at the end.
-        std::atomic<bool> done{false};
-        std::thread caller([&] {
-            char buf[4096];
-            auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-            while (std::chrono::steady_clock::now() < end) {
-                pollfd p{sv[1], POLLIN, 0};
-                if (::poll(&p, 1, 20) > 0) (void)!::read(sv[1], buf, sizeof buf);
-            }
-            done = true;
-            (void)!::write(sv[1], "\r", 1);
-        });
-        zintrak::Menu menu;
-        menu.items = {"&Read", "&Write", "&Quit"};
-        rusage before{}, after{};
-        ::getrusage(RUSAGE_THREAD, &before);
-        auto start = std::chrono::steady_clock::now();
-        int chosen = zintrak::RunMenu(menu);
-        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ::getrusage(RUSAGE_THREAD, &after);
-        caller.join();
-        control::ConsoleRestore();
-        platform::FossilShutdown();
-        ::close(sv[1]);
-        if (chosen != 0 || !done) return state.SkipWithError("the menu did not take the caller's ENTER");
-        double wakes = static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / waited;
-        double cpu = (static_cast<double>(after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
-                      static_cast<double>(after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
-                      static_cast<double>(after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6 +
-                      static_cast<double>(after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6) /
-                     waited;
-        state.counters["wakeups_per_second"] = wakes;
-        state.counters["cpu_percent"] = 100 * cpu;
-        char label[120];
-        std::snprintf(label, sizeof label, "%.1f wake-ups a second (%s one a tick), %.4f %% of a core", wakes,
-                      wakes <= 18.3 ? "at most" : "MORE THAN", 100 * cpu);
-        state.SetLabel(label);
-        if (wakes > 18.3) state.SkipWithError("the idle menu woke more than once a tick");
+        bench::IdleFigures f = bench::MeasureIdleWait(
+            seconds, "\r", [](const std::string& binding) { bench::StartCallerSession(binding, false); },
+            [] {
+                zintrak::Menu menu;
+                menu.items = {"&Read", "&Write", "&Quit"};
+                return zintrak::RunMenu(menu) == 0;
+            });
+        bench::ReportIdle(state, f, "menu");
     }
     platform::TerminalShutdown();
 }

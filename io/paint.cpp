@@ -124,6 +124,25 @@ struct Painter {
         advance(1);
     }
 
+    // The final move to (x, y): a step of a few cells right along the row
+    // writes the cells passed over again where that is shorter than the
+    // move (a typed space is a byte, not a cursor command).
+    void stepTo(int x, int y, const CellArea& a) {
+        if (cx && y == cy && x > cx && static_cast<std::size_t>(x - cx) < moveCost(x, y, cx, cy)) {
+            std::string cells;
+            for (int c = cx; c < x; ++c) {
+                bool inside = c >= a.x && c < a.x + a.w && y >= a.y && y < a.y + a.h;
+                const uint8_t* t = inside ? a.at(c - a.x, y - a.y) : localCell(c, y);
+                if (t[1] != attr || (t[0] != 0 && kActs[t[0]]) || glyphCost(t[0]) != 1) return move(x, y);
+                cells.push_back(static_cast<char>(shown(t[0])));
+            }
+            out += cells;
+            advance(x - cx);
+            return;
+        }
+        move(x, y);
+    }
+
     void paintRow(const CellArea& a, int row, int x0, int x1);
     void corner(const CellArea& a, int row, int x0);
     void scroll(const CellArea& a, int n, uint8_t fill);
@@ -237,37 +256,46 @@ void Painter::paintRow(const CellArea& a, int row, int x0, int x1) {
     }
 }
 
-// Scrolls the caller's area up n lines by a command where its terminal has
-// one, and the local cells with it, so that the rows' comparison sees what
-// the caller shows after it. The new lines are blank in fill.
+// Scrolls the caller's area up n lines (down for a negative n) by a command
+// where its terminal has one, and the local cells with it, so that the rows'
+// comparison sees what the caller shows after it. The new lines are blank
+// in fill.
 void Painter::scroll(const CellArea& a, int n, uint8_t fill) {
-    const int last = a.y + a.h - 1;
+    const int last = a.y + a.h - 1, count = n < 0 ? -n : n;
     if (avatar) {
         colour(fill);
-        command({kCtrlV, 0x0A, static_cast<uint8_t>(n), static_cast<uint8_t>(a.y), static_cast<uint8_t>(a.x),
-                 static_cast<uint8_t>(last), static_cast<uint8_t>(a.x + a.w - 1)});
+        command({kCtrlV, static_cast<uint8_t>(n > 0 ? 0x0A : 0x0B), static_cast<uint8_t>(count),
+                 static_cast<uint8_t>(a.y), static_cast<uint8_t>(a.x), static_cast<uint8_t>(last),
+                 static_cast<uint8_t>(a.x + a.w - 1)});
     } else if (a.x == 1 && a.w == cols) {
-        // Lines deleted at the top move everything below up, lines inserted
-        // above the area's end move what is below it back down.
+        // Up: lines deleted at the top move everything below up, lines
+        // inserted above the area's end move what is below it back down.
+        // Down: the same the other way round, deleted at the end first.
         colour(fill);
-        std::string count = n > 1 ? std::to_string(n) : std::string();
-        move(1, a.y);
-        out.append("\x1b[" + count + "M");
-        move(1, last - n + 1);
-        out.append("\x1b[" + count + "L");
+        std::string digits = count > 1 ? std::to_string(count) : std::string();
+        move(1, n > 0 ? a.y : last - count + 1);
+        out.append("\x1b[" + digits + "M");
+        move(1, n > 0 ? last - count + 1 : a.y);
+        out.append("\x1b[" + digits + "L");
     } else {
         return;
     }
-    for (int y = a.y; y <= last; ++y) {
+    auto rowAt = [&](int y) {
         for (int x = a.x; x < a.x + a.w; ++x) {
             uint8_t* cell = &platform::CellChar(x - 1, y - 1);
-            if (y + n <= last) {
-                std::memcpy(cell, localCell(x, y + n), 2);
+            int from = y + n;
+            if (from >= a.y && from <= last) {
+                std::memcpy(cell, localCell(x, from), 2);
             } else {
                 cell[0] = ' ';
                 cell[1] = fill;
             }
         }
+    };
+    if (n > 0) {
+        for (int y = a.y; y <= last; ++y) rowAt(y);
+    } else {
+        for (int y = last; y >= a.y; --y) rowAt(y);
     }
 }
 
@@ -288,7 +316,8 @@ CellArea CopyCells(int x, int y, int w, int h) {
     return a;
 }
 
-void PaintCells(const CellArea& area, int cursorX, int cursorY, uint8_t attr, int scrollUp, uint8_t scrollFill) {
+void PaintCells(const CellArea& area, int cursorX, int cursorY, uint8_t attr, int scroll, uint8_t scrollFill,
+                bool cursorKnown) {
     const int cols = ScreenColumns(), rows = DoorRows();
     const int x0 = std::max(area.x, 1), x1 = std::min(area.x + area.w - 1, cols);
     const int y0 = std::max(area.y, 1), y1 = std::min(area.y + area.h - 1, rows);
@@ -300,12 +329,17 @@ void PaintCells(const CellArea& area, int cursorX, int cursorY, uint8_t attr, in
         p.cols = cols;
         p.bottom = ScreenRows();
         p.attr = s.remoteAttr;
+        if (cursorKnown) {
+            p.cx = Crt.curX + 1;
+            p.cy = Crt.curY + 1;
+        }
         // Only an area wholly on the door's screen is scrolled as one.
-        if (scrollUp > 0 && scrollUp < area.h && x0 == area.x && x1 == area.x + area.w - 1 && y0 == area.y &&
+        const int lines = scroll < 0 ? -scroll : scroll;
+        if (lines > 0 && lines < area.h && x0 == area.x && x1 == area.x + area.w - 1 && y0 == area.y &&
             y1 == area.y + area.h - 1)
-            p.scroll(area, scrollUp, scrollFill);
+            p.scroll(area, scroll, scrollFill);
         for (int y = y0; y <= y1; ++y) p.paintRow(area, y - area.y, x0, x1);
-        p.move(cursorX, cursorY);
+        p.stepTo(cursorX, cursorY, area);
         p.colour(attr);
         // A caller left in insert mode is taken out of it by any command.
         if (p.insert) p.command({kCtrlV, 0x08, static_cast<uint8_t>(cursorY), static_cast<uint8_t>(cursorX)});

@@ -32,14 +32,18 @@ CellArea CopyCells(int x, int y, int w, int h);
 
 // Makes both screens show the cells of area, then leaves the cursor at
 // (cursorX, cursorY) and the colour at attr on both. Rows and columns of the
-// area outside the door's rows or the screen are left alone. With scrollUp
-// (1 to the area's height - 1), the caller's area is first scrolled up that
-// many lines where its terminal can do so by a command (AVATAR's scroll of
-// an area; ANSI's line delete and insert when the area spans the screen's
-// width), the new lines blank in scrollFill, so that the cells still shown
-// after a scroll are not sent again; where it cannot, the cells are sent.
-void PaintCells(const CellArea& area, int cursorX, int cursorY, uint8_t attr, int scrollUp = 0,
-                uint8_t scrollFill = 7);
+// area outside the door's rows or the screen are left alone. With scroll
+// (1 to the area's height - 1 lines up, -1 to -(height - 1) down), the
+// caller's area is first scrolled where its terminal can do so by a command
+// (AVATAR's scroll of an area; ANSI's line delete and insert when the area
+// spans the screen's width), the new lines blank in scrollFill, so that the
+// cells still shown after a scroll are not sent again; where it cannot, the
+// cells are sent. With cursorKnown the caller's cursor is taken to stand
+// where the local one does (the caller has been sent nothing since a paint
+// left it there), so the first move can be a short one; otherwise it is an
+// absolute move.
+void PaintCells(const CellArea& area, int cursorX, int cursorY, uint8_t attr, int scroll = 0,
+                uint8_t scrollFill = 7, bool cursorKnown = false);
 
 // Whether the caller's terminal can be painted: ANSI or AVATAR.
 bool CallerHasScreen();

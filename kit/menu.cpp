@@ -8,8 +8,7 @@
 
 #include "io/paint.h"
 #include "io/screen.h"
-#include "platform/textio.h"
-#include "text/kitoptions.h"
+#include "kit/typing.h"
 #include "zintrak/input.h"
 #include "zintrak/output.h"
 
@@ -52,36 +51,19 @@ Item parseItem(const std::string& s) {
     return item;
 }
 
-// Text written as it is: no codes, control bytes left out.
-void writePlain(std::string_view text) {
-    std::string shown;
-    for (char c : text)
-        if (static_cast<uint8_t>(c) >= 0x20 && c != 0x7F) shown += c;
-    auto& o = zt::text::KitOptions;
-    struct Keep {
-        bool backquote, control;
-        ~Keep() {
-            zt::text::KitOptions.backquoteCodes = backquote;
-            zt::text::KitOptions.controlCodes = control;
-        }
-    } keep{o.backquoteCodes, o.controlCodes};
-    o.backquoteCodes = o.controlCodes = false;
-    zt::platform::Write(zt::platform::Output, shown);
-}
-
 // The numbered list of a plain terminal.
 int runNumbered(const Menu& menu, const std::vector<Item>& items) {
     const int n = static_cast<int>(items.size());
     WriteLn();
     if (!menu.style.title.empty()) {
-        writePlain(menu.style.title);
+        zt::kit::WritePlain(menu.style.title);
         WriteLn();
     }
     for (int i = 0; i < n; ++i) {
-        writePlain(std::to_string(i + 1) + ". " + items[static_cast<std::size_t>(i)].text);
+        zt::kit::WritePlain(std::to_string(i + 1) + ". " + items[static_cast<std::size_t>(i)].text);
         WriteLn();
     }
-    writePlain("Choice (1-" + std::to_string(n) + ", ESC for none): ");
+    zt::kit::WritePlain("Choice (1-" + std::to_string(n) + ", ESC for none): ");
     std::string typed;
     for (;;) {
         int k = GetKey();
@@ -121,7 +103,7 @@ int runNumbered(const Menu& menu, const std::vector<Item>& items) {
                 }
             }
             if (count == 1) {
-                writePlain(std::string(1, static_cast<char>(k)));
+                zt::kit::WritePlain(std::string(1, static_cast<char>(k)));
                 WriteLn();
                 return found;
             }
@@ -264,7 +246,7 @@ int RunHotkeyMenuFile(std::string_view name, std::string_view keys) {
             if (!list.empty()) list += '/';
             list += c;
         }
-        writePlain("[" + list + "] ");
+        zt::kit::WritePlain("[" + list + "] ");
     }
     return waitForMenuKey(keys, shown > kDisplayStopped ? shown : kNoKey);
 }

@@ -11,22 +11,15 @@
 #include "host/state.h"
 #include "io/screen.h"
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
-#include "support/avtscreen.h"
+#include "support/callerscreen.h"
 #include "support/testsupport.h"
-#include "support/vtscreen.h"
 #include "zintrak/door.h"
 
 using namespace zt;
 
 namespace {
-
-std::vector<uint8_t> localCells() {
-    const uint8_t* v = platform::CrtVideo();
-    return {v, v + platform::kScreenRows * platform::kScreenCols * 2};
-}
 
 zintrak::Menu mainMenu() {
     zintrak::Menu m;
@@ -45,15 +38,7 @@ protected:
         zintrak::Write("`F14:`B1:Behind the menu`F7:`B0: and more text\r\n`F10:on two lines");
     }
     void expectSame() {
-        if (GetParam()) {
-            test::AvatarScreen avt(io::ScreenRows(), io::ScreenColumns());
-            avt.feed(line->fromDoor);
-            test::ExpectAvatarScreenMatches(avt, io::DoorRows(), io::ScreenColumns());
-        } else {
-            test::VtScreen vt(io::ScreenRows(), io::ScreenColumns());
-            vt.feed(platform::Cp437ToUtf8Text(line->fromDoor));
-            test::ExpectScreenMatches(vt, io::DoorRows(), io::ScreenColumns());
-        }
+        test::ExpectCallerSeesLocal(line->fromDoor, GetParam() ? test::Terminal::Avatar : test::Terminal::Ansi);
     }
     platform::ScriptLine* line = nullptr;
 };
@@ -84,13 +69,13 @@ TEST_P(LightbarTest, KeysMoveTheBarAndChoose) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
-        const std::vector<uint8_t> before = localCells();
+        const std::vector<uint8_t> before = test::LocalCells();
         const int x = platform::WhereX(), y = platform::WhereY();
         line->toDoor = c.keys;
         zintrak::Menu m = mainMenu();
         m.start = c.start;
         EXPECT_EQ(zintrak::RunMenu(m), c.chosen);
-        EXPECT_EQ(localCells(), before);
+        EXPECT_EQ(test::LocalCells(), before);
         EXPECT_EQ(platform::WhereX(), x);
         EXPECT_EQ(platform::WhereY(), y);
         expectSame();
@@ -138,18 +123,7 @@ TEST_P(LightbarTest, ALongListScrollsThroughItsWindow) {
 
 // Waiting for a key, the menu sleeps: at most one wake-up a tick.
 TEST_P(LightbarTest, AnIdleMenuWakesAtMostOnceATick) {
-    static int32_t until;
-    until = platform::BiosTicks() + 200;
-    line->onRead = [](platform::ScriptLine& l) {
-        if (platform::BiosTicks() >= until && l.toDoor.empty()) l.toDoor = "\r";
-    };
-    const int32_t from = platform::BiosTicks();
-    const int64_t waits = platform::SimulatedIdleWaits();
-    EXPECT_EQ(zintrak::RunMenu(mainMenu()), 0);
-    line->onRead = nullptr;
-    const int64_t ticks = platform::BiosTicks() - from;
-    EXPECT_GE(ticks, 200);
-    EXPECT_LE(platform::SimulatedIdleWaits() - waits, ticks);
+    test::ExpectIdleWakesAtMostOnceATick(*line, "\r", [] { EXPECT_EQ(zintrak::RunMenu(mainMenu()), 0); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Callers, LightbarTest, ::testing::Bool(),

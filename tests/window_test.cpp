@@ -10,11 +10,9 @@
 
 #include "host/state.h"
 #include "io/screen.h"
-#include "platform/cp437.h"
 #include "platform/crt.h"
-#include "support/avtscreen.h"
+#include "support/callerscreen.h"
 #include "support/testsupport.h"
-#include "support/vtscreen.h"
 #include "zintrak/door.h"
 
 using namespace zt;
@@ -24,12 +22,7 @@ using zintrak::MakeAttribute;
 
 namespace {
 
-enum class Caller { Ansi, Utf8, Avatar };
-
-std::vector<uint8_t> localCells() {
-    const uint8_t* v = platform::CrtVideo();
-    return {v, v + platform::kScreenRows * platform::kScreenCols * 2};
-}
+using Caller = test::Terminal;
 
 class WindowTest : public ::testing::TestWithParam<Caller> {
 protected:
@@ -43,18 +36,7 @@ protected:
     // the door's rows.
     void expectSame(const char* step) {
         SCOPED_TRACE(step);
-        const int rows = io::DoorRows(), cols = io::ScreenColumns();
-        if (GetParam() == Caller::Avatar) {
-            test::AvatarScreen avt(io::ScreenRows(), cols);
-            avt.feed(line->fromDoor);
-            test::ExpectAvatarScreenMatches(avt, rows, cols);
-            return;
-        }
-        test::VtScreen vt(io::ScreenRows(), cols);
-        vt.feed(GetParam() == Caller::Utf8 ? line->fromDoor : platform::Cp437ToUtf8Text(line->fromDoor));
-        test::ExpectScreenMatches(vt, rows, cols);
-        EXPECT_EQ(vt.cursor().col, platform::Crt.curX);
-        EXPECT_EQ(vt.cursor().row, platform::Crt.curY);
+        test::ExpectCallerSeesLocal(line->fromDoor, GetParam());
     }
     // Rows of text in many colours with CP437 glyphs, all over the door's
     // screen but its last column.
@@ -94,7 +76,7 @@ const std::string kLongText =
 TEST_P(WindowTest, WindowsOpenOverArtWrapScrollAndCloseRestoringIt) {
     drawArt();
     expectSame("art");
-    const std::vector<uint8_t> art = localCells();
+    const std::vector<uint8_t> art = test::LocalCells();
     zintrak::SavedScreen saved = zintrak::SaveScreen();
 
     BoxStyle outer;
@@ -114,7 +96,7 @@ TEST_P(WindowTest, WindowsOpenOverArtWrapScrollAndCloseRestoringIt) {
     EXPECT_EQ(w1.cursorColumn, column + 1);
     EXPECT_EQ(platform::CellChar(w1.textLeft + column - 1, w1.textTop + w1.cursorLine - 2), ' ');
     expectSame("rubbed out");
-    const std::vector<uint8_t> withFirst = localCells();
+    const std::vector<uint8_t> withFirst = test::LocalCells();
 
     BoxStyle inner;
     inner.frame = Frame::Single;
@@ -125,10 +107,10 @@ TEST_P(WindowTest, WindowsOpenOverArtWrapScrollAndCloseRestoringIt) {
 
     zintrak::CloseWindow(w2);
     expectSame("second closed");
-    EXPECT_EQ(localCells(), withFirst);
+    EXPECT_EQ(test::LocalCells(), withFirst);
     zintrak::CloseWindow(w1);
     expectSame("first closed");
-    EXPECT_EQ(localCells(), art);
+    EXPECT_EQ(test::LocalCells(), art);
     EXPECT_EQ(platform::WhereX(), 5);
     EXPECT_EQ(platform::WhereY(), 3);
 
@@ -136,7 +118,7 @@ TEST_P(WindowTest, WindowsOpenOverArtWrapScrollAndCloseRestoringIt) {
     zintrak::WriteLn("`F12:Something else entirely");
     zintrak::RestoreScreen(saved);
     expectSame("restored over a cleared screen");
-    EXPECT_EQ(localCells(), art);
+    EXPECT_EQ(test::LocalCells(), art);
 }
 
 // A box reaching the screen's last cell: a terminal that wraps at once

@@ -4,7 +4,8 @@
 //
 //   static void door() {
 //       zintrak::Start();
-//       zintrak::WriteLn("`F14:Hello, " + zintrak::GetCaller().name + "!");
+//       // The caller's name is caller text: an argument, never the format.
+//       zintrak::WriteFormatLn("`F14:Hello, {}!`F7:", zintrak::GetCaller().name);
 //       zintrak::GetKey();
 //   }
 //   int main() { return zintrak::RunDoor(door); }
@@ -25,6 +26,8 @@
 //   zintrak/sysop.h    the status bar, sysop hotkeys, the time left
 //   zintrak/window.h   the screen saved and restored, boxes, windows
 //   zintrak/menu.h     lightbar and hotkey menus
+//   zintrak/editor.h   the message editor
+//   zintrak/chat.h     chat with the sysop, paging the sysop
 //
 // Conventions of every call:
 //   - Names: every call is UpperCamelCase and starts with what it does
@@ -47,6 +50,8 @@
 //   - The kit is single-threaded: call it from the thread that called RunDoor.
 #pragma once
 
+#include "zintrak/chat.h"
+#include "zintrak/editor.h"
 #include "zintrak/form.h"
 #include "zintrak/input.h"
 #include "zintrak/menu.h"
@@ -54,4 +59,5 @@
 #include "zintrak/session.h"
 #include "zintrak/sysop.h"
 #include "zintrak/version.h"
+#include "zintrak/window.h"
 #include "zintrak/window.h"

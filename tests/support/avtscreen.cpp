@@ -57,6 +57,16 @@ void AvatarScreen::scrollUp(int n, int r1, int c1, int r2, int c2) {
     }
 }
 
+void AvatarScreen::scrollDown(int n, int r1, int c1, int r2, int c2) {
+    for (int r = r2 - 1; r >= r1 - 1; --r) {
+        for (int c = c1 - 1; c < c2; ++c) {
+            bool from = n > 0 && r - n >= r1 - 1;
+            cells_[index(r, c)] = from ? cells_[index(r - n, c)] : ' ';
+            cells_[index(r, c) + 1] = from ? cells_[index(r - n, c) + 1] : attr_;
+        }
+    }
+}
+
 // Carries out pending_ once it is complete.
 void AvatarScreen::command() {
     const auto& p = pending_;
@@ -97,7 +107,7 @@ void AvatarScreen::command() {
                 break;
             case 9: insert_ = true; break;
             case 10: scrollUp(b(2), b(3), b(4), b(5), b(6)); break;
-            case 11: ADD_FAILURE() << "scroll down not expected"; break;
+            case 11: scrollDown(b(2), b(3), b(4), b(5), b(6)); break;
             case 12: attr_ = b(2) & 0x7F; fill(row_, col_, b(3), b(4), ' ', attr_); break;
             case 13: attr_ = b(2); fill(row_, col_, b(4), b(5), b(3), attr_); break;
             case 14:

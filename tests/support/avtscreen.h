@@ -26,6 +26,7 @@ private:
     void lineFeed();
     void fill(int row0, int col0, int rows, int cols, uint8_t ch, uint8_t attr);
     void scrollUp(int n, int r1, int c1, int r2, int c2);
+    void scrollDown(int n, int r1, int c1, int r2, int c2);
     void command();
 
     int rows_, cols_;
