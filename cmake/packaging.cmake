@@ -81,6 +81,9 @@ install(FILES ${ZT_PKG_STAGE}/README.md.gz ${CMAKE_CURRENT_SOURCE_DIR}/doc/gauge
 # libtelnet and its zlib inside: lintian is told so.
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME zintrak COMPONENT door)
+# So are the doors built on the kit: its pkg-config file asks for -fPIE.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/lintian-overrides-dev DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME zintrak-dev COMPONENT dev)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zintrak)
