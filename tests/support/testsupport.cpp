@@ -58,6 +58,10 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 
 std::string DataFile(const std::string& name) { return std::string(ZT_TEST_DATA) + "/" + name; }
 
+bool MakeStrangersLink(const std::string& target, const std::string& link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0 && ::lchown(link.c_str(), 65534, 65534) == 0;
+}
+
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 namespace {

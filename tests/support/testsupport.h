@@ -38,6 +38,10 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 // A file of the suites' own data (tests/data).
 std::string DataFile(const std::string& name);
+// A symbolic link at link to target that another user (nobody, 65534) owns,
+// as a local user would leave one in a shared directory; false when this
+// process may not give it away (it is not root).
+bool MakeStrangersLink(const std::string& target, const std::string& link);
 
 // What the local console showed, and what it will be given to read.
 struct CapturedConsole {
