@@ -196,6 +196,21 @@ PString GetDir() {
     return FromHostPath(buf);
 }
 
+std::string DirUnfit(std::string_view dir) {
+    if (dir.size() > kDirRoom)
+        return std::string(dir) + " has " + std::to_string(dir.size()) + " characters; the door's paths hold " +
+               std::to_string(kDirRoom) + " for a directory";
+    if (dir.find('\\') != std::string_view::npos)
+        return std::string(dir) + " holds a backslash, which the door's paths take for a separator";
+    return {};
+}
+
+std::string CurrentDirUnfit() {
+    std::string buf(4096, '\0');
+    if (!::getcwd(buf.data(), buf.size())) return {};
+    return DirUnfit(buf.c_str());
+}
+
 int ChDir(const PString& dir) {
     std::string host;
     if (int r = MapPath(dir, host)) return r;

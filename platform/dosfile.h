@@ -50,6 +50,15 @@ PString FromHostPath(std::string_view hostPath);
 std::string ShownPath(const PString& dosPath);  // host form, for people
 PString FExpand(const PString& path);
 PString GetDir();
+// The longest host directory whose files the door's paths can name: a path
+// holds 255 characters, and a directory is followed by a backslash and an
+// 8.3 name.
+inline constexpr std::size_t kDirRoom = 255 - 1 - 12;
+// Why the door's paths cannot name the files in host directory dir (it is
+// too long, or a name in it holds a backslash, which they take as a
+// separator); empty when they can. CurrentDirUnfit: the current directory.
+std::string DirUnfit(std::string_view dir);
+std::string CurrentDirUnfit();
 int ChDir(const PString& dir);
 PString GetEnv(std::string_view name);
 
