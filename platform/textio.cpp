@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
@@ -245,7 +246,7 @@ int cutEndMark(TextRec& f) {
     if (!locked) return ioOk;
     // Should the cut fail, the lines still go after the ^Z: hidden from
     // such readers, but not lost.
-    if (off_t at = textEndMark(f.handle); at >= 0) (void)::ftruncate(f.handle, at);
+    if (off_t at = textEndMark(f.handle); at >= 0) std::ignore = ::ftruncate(f.handle, at);
     ::flock(f.handle, LOCK_UN);
     return ioOk;
 }
