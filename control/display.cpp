@@ -28,6 +28,7 @@ namespace {
 constexpr uint8_t kReadDenyWrite = platform::omRead | platform::shDenyWrite;
 constexpr uint32_t kBlockSize = 128;
 constexpr uint16_t kMorePrompt = 68;
+constexpr uint8_t kEndOfFile = 0x1A;  // ^Z
 
 // The display's file, closed on every way out (a halt from a poll included).
 struct OpenFile {
@@ -150,9 +151,14 @@ bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<8
 
     const uint8_t* buf = nullptr;  // the blocks being sent, in the file's read-ahead
     std::size_t pos = 0, left = 0;
-    // The DOS end-of-file mark ends the file where it is text: a ^Z that is
-    // an AVATAR command's argument (the attribute 0x1A) is the command's.
-    io::AvatarScan avatar = io::AvatarScanNow();
+    // The next DOS end-of-file mark among them, null when none is. It ends
+    // the file where it is text; one that the AVATAR interpreter takes into
+    // its command (the attribute 0x1A of ^V ^A) is the command's, and the
+    // file goes on. Known once everything before it is written.
+    const uint8_t* mark = nullptr;
+    auto findMark = [&](std::size_t from) {
+        mark = static_cast<const uint8_t*>(std::memchr(buf + from, kEndOfFile, pos + left - from));
+    };
     uint8_t line = 1, column = 1;
     for (;;) {
         if (left == 0 && (shortRead || done >= size)) return false;
@@ -181,18 +187,29 @@ bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<8
                 left -= static_cast<std::size_t>(std::min<int64_t>(done - textEnd, static_cast<int64_t>(left)));
                 shortRead = true;
             }
-            if (std::size_t eof = io::AvatarFindTextCtrlZ(avatar, buf, left); eof < left) {
-                left = eof;
-                shortRead = true;
+            findMark(0);
+        }
+        if (mark == buf + pos) {
+            if (!io::AvatarTakes(kEndOfFile)) return false;
+            findMark(pos + 1);
+            if (!paging) {
+                writeBytes(buf + pos, 1);
+                ++pos;
+                --left;
+                continue;
             }
         }
+        // The bytes up to the next mark; past it when it is the command's
+        // byte this piece starts with (paged: it is counted below).
+        const std::size_t until = mark ? static_cast<std::size_t>(mark - (buf + pos)) : left;
         if (!paging) {
-            if (left) writeBytes(buf + pos, left);
-            left = 0;
+            if (until) writeBytes(buf + pos, until);
+            pos += until;
+            left -= until;
             continue;
         }
         const std::size_t start = pos;
-        while (left && line < pageLines) {
+        while (left && line < pageLines && pos - start < until) {
             if (column == 80) {
                 // The 81st character starts a new line whatever it is.
                 ++line;

@@ -311,62 +311,13 @@ std::size_t AvatarFilter(uint8_t b, uint8_t out[2]) {
     return 0;
 }
 
-namespace {
-
-constexpr uint8_t kCtrlZ = 0x1A;
-
-// One byte of the scan that is not between commands (or starts one).
-// Mirrors AvatarFilter's lengths; true when the byte is text after all (the
-// operation byte of a ^V that starts no command).
-bool scanCommandByte(AvatarScan& s, uint8_t b) {
-    ++s.held;
-    if (s.first == kCtrlV && s.held == 2) {
-        s.op = b;
-        s.need = static_cast<uint16_t>(ctrlVLength(b));
-        if (s.need == 0) {
-            s = AvatarScan{};
-            return true;
-        }
-        if (b == kRepeat) s.need = 0;  // known from the pattern's length
-        return false;
-    }
-    if (s.first == kCtrlV && s.op == kRepeat && s.held == 3) {
-        if (b > 251) {  // dropped by the interpreter, as it drops such a command
-            s = AvatarScan{};
-            return false;
-        }
-        s.need = static_cast<uint16_t>(b + 4u);
-    }
-    if (s.need && s.held >= s.need) s = AvatarScan{};
-    return false;
-}
-
-}  // namespace
-
-AvatarScan AvatarScanNow() {
-    AvatarScan s;
+bool AvatarTakes(uint8_t b) {
     const PString& held = Emulator.avatarBuffer;
-    AvatarFindTextCtrlZ(s, held.data(), held.size());
-    return s;
-}
-
-std::size_t AvatarFindTextCtrlZ(AvatarScan& s, const uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        uint8_t b = p[i];
-        if (s.first) {
-            if (scanCommandByte(s, b) && b == kCtrlZ) return i;
-            continue;
-        }
-        // Between commands: text up to the next byte that starts one (^L is
-        // a command of one byte, nothing to skip) or is a ^Z.
-        if (b == kCtrlZ) return i;
-        if (b == kCtrlV || b == kRepeat) {
-            s.first = b;
-            s.held = 1;
-            s.need = b == kRepeat ? 3 : 0;
-        }
-    }
-    return n;
+    if (held.empty()) return false;
+    // The byte after a lone ^V is its operation: one that starts no command
+    // goes on as text, with the ^V.
+    if (held.size() == 1 && held[0] == kCtrlV) return ctrlVLength(b) != 0;
+    return true;
 }
 
 namespace {

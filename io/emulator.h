@@ -58,22 +58,9 @@ extern EmulatorState Emulator;
 // One door byte through the AVATAR interpreter: writes the bytes to go on
 // with into out (0, 1 or 2) and returns their count.
 std::size_t AvatarFilter(uint8_t b, uint8_t out[2]);
-// Follows the AVATAR commands of a byte stream as AvatarFilter would take
-// them, without running them: which bytes are text and which belong to a
-// command (its operation, its arguments, a repeated pattern).
-struct AvatarScan {
-    uint8_t first = 0;  // the command's first byte; 0 between commands
-    uint8_t op = 0;     // the operation byte of a ^V command, once seen
-    uint16_t held = 0;  // bytes of the command seen
-    uint16_t need = 0;  // its whole length; 0 while not known yet
-};
-// A scan that starts where the interpreter stands: inside the command it
-// is collecting, if any.
-AvatarScan AvatarScanNow();
-// The first byte of p[0..n) that is a ^Z (0x1A) as text, not inside an
-// AVATAR command, or n when none is; the scan moves on past the bytes
-// before it (past all n when none is).
-std::size_t AvatarFindTextCtrlZ(AvatarScan& scan, const uint8_t* p, std::size_t n);
+// True when the AVATAR interpreter, as it stands, would take byte b into
+// the command it is collecting: b is then that command's, not text.
+bool AvatarTakes(uint8_t b);
 // One byte onto the local screen through the ANSI interpreter.
 void LocalAnsiWrite(uint8_t b);
 // True for the bytes that start an AVATAR command (0x0C, 0x16, 0x19).
