@@ -115,8 +115,8 @@ void writeExitInfo() {
             r = platform::ioReadError;
         whole += tail;
     }
-    std::string host, err;
-    if (!r && (r = platform::MapPath(s.exitInfoPath, host)) == platform::ioOk) err = platform::ReplaceFile(host, whole);
+    std::string err;
+    if (!r) err = platform::ReplaceFile(platform::HostPathOf(f), whole);
     platform::Close(f);
     if (r || !err.empty())
         platform::RunError(r ? r : platform::ioWriteError,

@@ -347,6 +347,16 @@ int BlockWrite(DosFile& f, const void* buf, uint32_t count) {
     return ioOk;
 }
 
+std::string HostPathOf(const DosFile& f) {
+    char buf[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(f.fd);
+    ssize_t n = f.fd >= 0 ? ::readlink(link.c_str(), buf, sizeof buf) : -1;
+    if (n > 0 && buf[0] == '/' && static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+    std::string host;
+    MapPath(f.name, host);
+    return host;
+}
+
 int Erase(const PString& path) {
     std::string host;
     if (int r = MapPath(path, host)) return r;

@@ -90,6 +90,9 @@ int FileSize(DosFile& f, int64_t& records);  // whole records only
 int BlockRead(DosFile& f, void* buf, uint32_t count, uint32_t* got = nullptr);
 int BlockWrite(DosFile& f, const void* buf, uint32_t count);
 int Erase(const PString& path);
+// The host path of an open file: the one the system has for it (links
+// resolved), else its name mapped again.
+std::string HostPathOf(const DosFile& f);
 
 // Calls each(record bytes, index) for every whole record of a freshly opened
 // file, as many as it held when the scan began, reading in large blocks.
