@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -618,16 +616,23 @@ struct Reader {
     }
 };
 
-// A connected loopback TCP pair: the BBS's side and the caller's.
-void loopbackPair(int& bbsSide, int& callerSide) {
-    int l = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
+// A socket listening on a loopback port of its own, and its address.
+int loopbackListener(sockaddr_in& a, int type = SOCK_STREAM) {
+    int l = ::socket(AF_INET, type, 0);
+    a = sockaddr_in{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(l, 1), 0);
-    ASSERT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    EXPECT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(l, 4), 0);
+    EXPECT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    return l;
+}
+
+// A connected loopback TCP pair: the BBS's side and the caller's.
+void loopbackPair(int& bbsSide, int& callerSide) {
+    sockaddr_in a;
+    int l = loopbackListener(a);
     callerSide = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(::connect(callerSide, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     bbsSide = ::accept(l, nullptr, nullptr);
@@ -1101,14 +1106,8 @@ TEST(Bridge, DoorThatEndsBeforeItsSessionFailsTheCall) {
 // with the door named in a directory that is not there (the log then goes
 // beside the bridge).
 TEST(Bridge, EveryFailureBeforeTheSessionLeavesItsLineAndGivesTheLineBack) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    sockaddr_in a;
+    int listener = loopbackListener(a, SOCK_STREAM | SOCK_NONBLOCK);
     const std::string line = "connect:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     const std::string good = "20\r\n19\r\n40\r\n11\r\n28\r\n7\r\n28\r\n9\r\n28\r\n11\r\n28\r\n13\r\n";
     struct Case {
@@ -1236,14 +1235,8 @@ TEST(Bridge, WriteBackThatCannotBeWrittenLeavesDoorSysWhole) {
     test::WriteBytes(tmp.file("DOOR.SYS"), drop);
     tools::DropCaller caller;
     ASSERT_EQ(tools::ReadDropFile(tmp.file("DOOR.SYS"), caller), "");
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old;
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string err = tools::WriteBack(caller, 300, 50);  // 18000 seconds: one more digit
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::string err;
+    test::WithFileSizeLimit(4096, [&] { err = tools::WriteBack(caller, 300, 50); });  // 18000 seconds: a digit more
     EXPECT_EQ(err, "cannot write " + tmp.file("DOOR.SYS") + ": File too large");
     EXPECT_EQ(readText(tmp.file("DOOR.SYS")), drop);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);

@@ -3,11 +3,9 @@
 // in one step, and log text that cannot act on a terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -116,15 +114,8 @@ TEST(SafeFile, ReplacedFilesAreWholeOldOrWholeNew) {
     EXPECT_TRUE(onlyEntries(tmp.path(), 1));
 
     // A write that fails half-way.
-    const std::string big(8192, 'b');
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old;
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string err = platform::ReplaceFile(path, big);
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::string err;
+    test::WithFileSizeLimit(4096, [&] { err = platform::ReplaceFile(path, std::string(8192, 'b')); });
     EXPECT_EQ(err, "File too large");
     EXPECT_EQ(test::ReadText(path), "new text\r\n");
     EXPECT_TRUE(onlyEntries(tmp.path(), 1));

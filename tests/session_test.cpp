@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 
 #include "door/zintrak.h"
@@ -183,15 +181,9 @@ TEST_F(SessionTest, WriteBackLeavesTheWholeNewRecordOrTheWholeOldOne) {
     EXPECT_EQ(entries(), files);
 
     const auto before = test::ReadBytes(path);
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old;
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 2000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     platform::AdvanceSimulatedMs(61'000);  // a new end time to write
-    int code = test::RunDoor(startThenFail, t.nodeDir);
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    int code = -1;
+    test::WithFileSizeLimit(2000, [&] { code = test::RunDoor(startThenFail, t.nodeDir); });
     EXPECT_EQ(code, platform::ioWriteError);
     EXPECT_EQ(test::ReadBytes(path), before);
     EXPECT_EQ(entries(), files);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +59,19 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 std::string DataFile(const std::string& name) { return std::string(ZT_TEST_DATA) + "/" + name; }
+
+void SetFileSizeLimit(std::size_t bytes) {
+    static rlimit unlimited;
+    static bool saved = false;
+    if (!saved) {
+        ::getrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+        saved = true;
+    }
+    rlimit limit = unlimited;
+    if (bytes) limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 bool MakeStrangersLink(const std::string& target, const std::string& link) {
     return ::symlink(target.c_str(), link.c_str()) == 0 && ::lchown(link.c_str(), 65534, 65534) == 0;

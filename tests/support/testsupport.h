@@ -42,6 +42,10 @@ std::string DataFile(const std::string& name);
 // as a local user would leave one in a shared directory; false when this
 // process may not give it away (it is not root).
 bool MakeStrangersLink(const std::string& target, const std::string& link);
+// Runs fn with this process's files limited to bytes: a write past the
+// limit fails (File too large), as one on a full disk does.
+template <typename F>
+void WithFileSizeLimit(std::size_t bytes, F&& fn);
 
 // What the local console showed, and what it will be given to read.
 struct CapturedConsole {
@@ -70,6 +74,14 @@ template <typename F>
 void InDir(const std::string& dir, F&& fn);
 void ChangeDir(const std::string& dir);
 std::string CurrentDir();
+
+void SetFileSizeLimit(std::size_t bytes);  // 0: none
+template <typename F>
+void WithFileSizeLimit(std::size_t bytes, F&& fn) {
+    SetFileSizeLimit(bytes);
+    fn();
+    SetFileSizeLimit(0);
+}
 
 template <typename F>
 void InDir(const std::string& dir, F&& fn) {
