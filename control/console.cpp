@@ -637,8 +637,11 @@ void ConsoleEndAvatarCommand() {
     io::Emulator.avatarBuffer.clear();
     // Stopped output stays thrown away, on both screens.
     if (!Session.stopKeys.empty() && Session.stopKeys[0] == 0) return;
-    // One byte at a time: each byte's expansion may be a whole text.
-    for (std::size_t i = 0; i < held.size(); ++i) expandAndWrite(&held[i], 1);
+    // The bytes were a command's, not door text: they go to the line and
+    // the local screen as they are, and no code of the expander acts on them
+    // (the ^A of a cut ^V ^A is no wait for ENTER).
+    io::ComSendString(held);
+    for (std::size_t i = 0; i < held.size(); ++i) io::LocalAnsiWrite(held[i]);
 }
 
 void ConsoleRestore() {

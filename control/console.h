@@ -37,8 +37,9 @@ void ConsoleReadLine(platform::TextRec& f);
 extern std::size_t LineInputLimit;
 void ConsoleWriteChunk(platform::TextRec& f);
 int ConsoleNoOp(platform::TextRec& f);
-// Ends an AVATAR command still being collected: its bytes go on through the
-// expander to the caller and the local screen as ordinary text, in order.
+// Ends an AVATAR command still being collected: its bytes go on to the
+// caller and the local screen as they are, in order; no code of the
+// expander acts on them.
 void ConsoleEndAvatarCommand();
 // Puts the saved plain console back into standard input and output.
 void ConsoleRestore();

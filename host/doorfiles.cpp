@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "host/records.h"
+#include "platform/safefile.h"
 
 namespace zt::host {
 
@@ -43,11 +42,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 std::string ReadWholeFile(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    ok = static_cast<bool>(in) || in.eof();
-    return s.str();
+    std::string text, why;
+    ok = platform::ReadPlainFile(path, text, kWholeFileLimit, why);
+    return text;
 }
 
 std::string DirOf(const std::string& path) {
@@ -544,9 +541,10 @@ std::string WriteBack(const DropCaller& c, uint16_t timeLeft, uint16_t security)
     for (const auto& l : kLayouts)
         if (l.kind == c.kind) layout = &l;
     if (!layout) return {};
-    bool ok;
-    std::string text = ReadWholeFile(c.path, ok);
-    if (!ok) return "cannot read " + c.path + " again";
+    // Read again as a plain file only: a FIFO or a device put in its place
+    // during the call must not hold the bridge.
+    std::string text, why;
+    if (!platform::ReadPlainFile(c.path, text, kWholeFileLimit, why)) return "cannot read " + c.path + " again: " + why;
     // Line by line with each line's own terminator, so only the values change.
     std::vector<std::string> pieces;
     std::size_t pos = 0;
@@ -581,10 +579,10 @@ std::string WriteBack(const DropCaller& c, uint16_t timeLeft, uint16_t security)
     }
     std::string out;
     for (const auto& p : pieces) out += p;
-    std::ofstream f(c.path, std::ios::binary | std::ios::trunc);
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
-    f.close();
-    return f ? std::string() : "cannot write " + c.path;
+    // A new file beside it takes its name: a full disk or a kill leaves the
+    // BBS the old DOOR.SYS whole, never a part of the new one.
+    if (std::string err = platform::ReplaceFile(c.path, out); !err.empty()) return "cannot write " + c.path + ": " + err;
+    return {};
 }
 
 }  // namespace zt::host

@@ -92,12 +92,14 @@ std::string WriteBack(const DropCaller& caller, uint16_t timeLeft, uint16_t secu
 
 // Helpers of the drop-file readers that the bridge shares: ASCII letters to
 // upper case; blanks and tabs off both ends; a text's lines without their
-// terminators (a final one ends the last line); a whole file's bytes (ok
-// false when it could not be read); the directory part of a path ("." for
-// none).
+// terminators (a final one ends the last line); a whole plain file's bytes,
+// at most kWholeFileLimit (ok false when it could not be read, or is no
+// plain file: a FIFO in its place is never waited on); the directory part
+// of a path ("." for none).
 std::string UpperAscii(std::string s);
 std::string TrimBlanks(const std::string& s);
 std::vector<std::string> SplitLines(const std::string& text);
+inline constexpr std::size_t kWholeFileLimit = 1024 * 1024;
 std::string ReadWholeFile(const std::string& path, bool& ok);
 std::string DirOf(const std::string& path);
 

@@ -311,6 +311,15 @@ std::size_t AvatarFilter(uint8_t b, uint8_t out[2]) {
     return 0;
 }
 
+bool AvatarTakes(uint8_t b) {
+    const PString& held = Emulator.avatarBuffer;
+    if (held.empty()) return false;
+    // The byte after a lone ^V is its operation: one that starts no command
+    // goes on as text, with the ^V.
+    if (held.size() == 1 && held[0] == kCtrlV) return ctrlVLength(b) != 0;
+    return true;
+}
+
 namespace {
 
 // The parameters of the remembered colour change met last, into the state.

@@ -45,11 +45,12 @@ std::string currentDir() {
 }
 
 // A fresh private directory for the call: under TMPDIR when its name leaves
-// room for the host files' paths, else under /tmp.
+// room for the host files' paths and holds no backslash (which they take
+// for a separator), else under /tmp.
 std::string makeTreeDir() {
     const char* tmp = std::getenv("TMPDIR");
     for (std::string base : {std::string(tmp && *tmp ? tmp : ""), std::string("/tmp")}) {
-        if (base.empty()) continue;
+        if (base.empty() || base.find('\\') != std::string::npos) continue;
         std::string tmpl = base + "/zintrak-door.XXXXXX";
         if (tmpl.size() >= kTreePathRoom) continue;
         if (::mkdtemp(tmpl.data())) return tmpl;

@@ -11,6 +11,7 @@
 #include "host/records.h"
 #include "host/syslog.h"
 #include "platform/dosfile.h"
+#include "platform/safefile.h"
 #include "text/language.h"
 
 namespace zt::kit {
@@ -261,9 +262,10 @@ std::string PersistentLogName(const std::string& path, int node, std::string& wh
               std::to_string(room);
         return {};
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    std::string refused;
+    int fd = platform::OpenLog(path, O_WRONLY, refused);
     if (fd < 0) {
-        why = "cannot open the door's log " + path + ": " + std::strerror(errno);
+        why = "cannot open the door's log " + refused;
         return {};
     }
     ::close(fd);

@@ -28,6 +28,12 @@ struct CallerUtf8 {
 };
 void AppendCp437ForCaller(std::string& out, CallerUtf8& st, uint8_t b);
 
+// A text for a log that people read on a UTF-8 terminal: kept as it is
+// where it is valid UTF-8 already, else each byte taken as the CP437
+// character it shows; every control (C0, DEL and the C1 range 0x80-0x9F)
+// becomes a blank, so that no byte of it acts on the terminal.
+std::string LogTextUtf8(std::string_view bytes);
+
 // The CP437 byte that shows code point u: ASCII as itself, the PC's glyphs
 // (line drawing, accents, symbols) as their byte; -1 when none does.
 int Cp437FromUnicode(char32_t u);

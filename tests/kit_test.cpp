@@ -171,6 +171,19 @@ TEST(KitStart, EachDropFileStartsTheDoorAndEndsCleanly) {
     }
 }
 
+// A TMPDIR with a backslash in it, which the host files' paths would take
+// for a separator: the call's tree goes under /tmp, and the call runs.
+TEST(KitStart, TmpdirWithABackslashIsPassedBy) {
+    TempDir dir, top;
+    const std::string tmp = top.file("a b\\c");
+    std::filesystem::create_directory(tmp);
+    WriteBytes(dir.file("DOOR32.SYS"), lines({"0", "0", "0", "SampleBBS", "1", "The Sysop", "Sysop", "255", "99", "0", "1"}));
+    std::string out;
+    EXPECT_EQ(runKitDoor(dir.path(), tmp, out), 0) << out;
+    EXPECT_NE(out.find("KIT-START door32 [The Sysop]"), std::string::npos) << out;
+    EXPECT_TRUE(emptyDir(tmp));
+}
+
 // Remote Access's files come first: EXITINFO.BBS is read and written back,
 // a DOOR.SYS beside them is neither read nor written.
 TEST(KitStart, RemoteAccessFilesWinOverADropFile) {
