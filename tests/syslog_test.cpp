@@ -161,7 +161,8 @@ TEST_F(SysLogTest, ALogNameThatIsAStrangersLinkIsRefused) {
         ::close(err);
         EXPECT_EQ(read("victim"), "victim's own\n");
         const std::string said = read("stderr");
-        EXPECT_EQ(said.rfind("zintrak: the system log " + tmp.file(c.log) + ": a ", 0), 0u) << said;
+        // Under the program's own name (this suite's here).
+        EXPECT_EQ(said.rfind("syslog_test: the system log " + tmp.file(c.log) + ": a ", 0), 0u) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     }
 }
