@@ -9,16 +9,12 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "control/console.h"
 #include "host/state.h"
@@ -42,34 +38,6 @@ const char* const kKinds[] = {"plain", "ansi", "codes"};
 
 std::string lineOf(int kind) { return kind == 0 ? plainLine() : kind == 1 ? ansiLine() : codeLine(); }
 
-// The sysop's terminal: a pseudo-terminal whose far side is drained.
-struct SysopTerminal {
-    int master = -1;
-    std::atomic<bool> stop{false};
-    std::thread reader;
-    bool open() {
-        int slave;
-        char name[64];
-        winsize ws{25, 80, 0, 0};
-        if (::openpty(&master, &slave, name, nullptr, &ws) != 0) return false;
-        ::close(slave);
-        ::setenv("DOOR_CONSOLE", name, 1);
-        reader = std::thread([this] {
-            char buf[65536];
-            while (!stop) {
-                pollfd p{master, POLLIN, 0};
-                if (::poll(&p, 1, 50) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
-            }
-        });
-        return true;
-    }
-    ~SysopTerminal() {
-        stop = true;
-        if (reader.joinable()) reader.join();
-        if (master >= 0) ::close(master);
-    }
-};
-
 // The door's part of a round: the text written through the console until
 // total bytes are out, and sent. Apart, so that an instruction count can
 // take it alone.
@@ -81,7 +49,7 @@ struct SysopTerminal {
 void BM_ConsoleOutput(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const bool withTerminal = state.range(1) != 0;
-    SysopTerminal term;
+    bench::SysopTerminal term;
     ::unsetenv("DOOR_CONSOLE");
     if (withTerminal && !term.open()) return state.SkipWithError("openpty failed");
     Caller caller;

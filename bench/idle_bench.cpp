@@ -41,6 +41,7 @@ bool readUntil(int fd, const std::string& needle, double timeout) {
 
 void BM_IdleAtPrompt(benchmark::State& state) {
     const bool withTerminal = state.range(0) != 0;
+    const bool withConsoleSocket = state.range(1) != 0;
     double window = 30;
     if (const char* s = std::getenv("ZT_IDLE_SECONDS")) window = std::atof(s);
     char dir[] = "/tmp/zt-bench-XXXXXX";
@@ -63,7 +64,10 @@ void BM_IdleAtPrompt(benchmark::State& state) {
             if (::openpty(&master, &slave, name, nullptr, &ws) != 0) return state.SkipWithError("openpty failed");
             slaveName = name;
         }
+        // The door inherits the variable; the socket's directory goes with the tree.
+        if (withConsoleSocket) ::setenv("DOOR_CONSOLE_DIR", (std::string(dir) + "/consoles").c_str(), 1);
         pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], slaveName);
+        ::unsetenv("DOOR_CONSOLE_DIR");
         ::close(sv[0]);
         if (slave >= 0) ::close(slave);
         // The sysop's terminal is drained all along, as a terminal would.
@@ -80,6 +84,8 @@ void BM_IdleAtPrompt(benchmark::State& state) {
         }
         if (!readUntil(sv[1], "Press <ENTER>", 10)) {
             state.SkipWithError("the door did not reach its prompt");
+        } else if (withConsoleSocket && !std::filesystem::exists(std::string(dir) + "/consoles/node-1.sock")) {
+            state.SkipWithError("the door offers no console socket");
         } else {
             ::usleep(200'000);
             zt::bench::ProcessUse use = zt::bench::MeasureProcess(pid, window);
@@ -97,7 +103,14 @@ void BM_IdleAtPrompt(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_IdleAtPrompt)->Arg(0)->Arg(1)->ArgName("sysop_terminal")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleAtPrompt)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->ArgNames({"sysop_terminal", "console_socket"})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -219,7 +219,7 @@ void BM_RelaySpeed(benchmark::State& state) {
             term.telnet = false;
             term.start(termLink.callerFd);
             relay.start();
-            bench::StartSession(doorLink.doorFd, "fd:");
+            bench::StartSession("fd:" + std::to_string(doorLink.doorFd));
             door::Measurement m = door::MeasureTerminal();
             shutDown();
             term.stopNow();

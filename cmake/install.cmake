@@ -3,6 +3,8 @@
 # project's version.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+# These files make the zintrak-dev package (cmake/packaging.cmake).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME dev)
 
 set(ZT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Zintrak)
 install(TARGETS ztkit EXPORT ZintrakTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -22,5 +24,12 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ZintrakConfig.cmake ${CMAKE_CURRENT_BI
 # name libtelnet; a static link of the whole program gets it the same way.
 file(RELATIVE_PATH ZT_PC_UP /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" ZT_PC_UP "${ZT_PC_UP}")
+# {fmt}'s include directory, unless the compiler looks there anyway.
+set(ZT_FMT_CFLAGS "")
+foreach(dir ${ZT_FMT_INCLUDE})
+  if(NOT dir IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+    string(APPEND ZT_FMT_CFLAGS " -I${dir}")
+  endif()
+endforeach()
 configure_file(cmake/zintrak.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zintrak.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zintrak.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -2,16 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "control/linerun.h"
 #include "host/dropfiles.h"
 #include "host/nodefiles.h"
 #include "host/state.h"
@@ -22,6 +21,7 @@
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
+#include "platform/process.h"
 #include "platform/runtime.h"
 #include "platform/terminal.h"
 #include "text/statusbar.h"
@@ -158,6 +158,28 @@ struct ScriptQuoting {
     }
 };
 
+// A script in one pair of quotes, as typed at a shell (sh -c 'script'):
+// narrows [from, to) to its inside, which is the script (else the shell would
+// take it all for one program's name), and returns the quote; 0 when the
+// script is not one quoted word. Quotes in macro text are data, never its end.
+template <typename FromMacro>
+char unquoteScript(const PString& t, FromMacro fromMacro, std::size_t& from, std::size_t& to) {
+    if (from + 1 >= to || fromMacro(from) || (t[from] != '\'' && t[from] != '"')) return 0;
+    const uint8_t quote = t[from];
+    std::size_t k = from + 1;
+    for (; k < to; ++k) {
+        if (fromMacro(k)) continue;
+        if (quote == '"' && t[k] == '\\' && k + 1 < to && !fromMacro(k + 1))
+            ++k;
+        else if (t[k] == quote)
+            break;
+    }
+    if (k != to - 1) return 0;
+    ++from;
+    --to;
+    return static_cast<char>(quote);
+}
+
 // Splits the expanded command into the program and its arguments. Text that
 // came from a macro is data: it is never parsed as shell syntax, its spaces
 // split nothing, and it is one word with whatever touches it. When the
@@ -186,13 +208,21 @@ std::vector<std::string> arguments(const ExpandedCommand& e) {
         std::string body;
         std::vector<std::string> data;
         ScriptQuoting quoting;
-        for (std::size_t k = std::min(switchEnd + 1, t.size()); k < t.size();) {
+        std::size_t from = std::min(switchEnd + 1, t.size()), to = t.size();
+        char outer = unquoteScript(t, fromMacro, from, to);
+        // Inside double quotes \" \\ \$ and \` stand for the character.
+        auto escapedInDoubles = [&](std::size_t k) {
+            return outer == '"' && t[k] == '\\' && k + 1 < to && !fromMacro(k + 1) &&
+                   std::string_view("\"\\$`").find(static_cast<char>(t[k + 1])) != std::string_view::npos;
+        };
+        for (std::size_t k = from; k < to;) {
             if (fromMacro(k)) {
                 std::string piece;
-                while (k < t.size() && fromMacro(k)) piece += static_cast<char>(t[k++]);
+                while (k < to && fromMacro(k)) piece += static_cast<char>(t[k++]);
                 data.push_back(piece);
                 quoting.macro(body, data.size());
             } else {
+                if (escapedInDoubles(k)) ++k;
                 quoting.feed(static_cast<char>(t[k]));
                 body += static_cast<char>(t[k++]);
             }
@@ -236,21 +266,27 @@ void reportNotStarted(const std::string& program, const std::string& why) {
     host::writeLogLine(PString(LastFailure));
 }
 
-// Runs the program with the sysop's terminal handed over and waits for it.
-void runProgram(const std::vector<std::string>& args) {
-    if (args.empty() || args[0].empty()) {
-        reportNotStarted("", "no program named");
-        return;
-    }
+// The binding the child is told for the caller's line (FOSSIL_COMn and its
+// value), and the line's descriptor it inherits; empty without a line.
+struct ChildLine {
+    std::string var, binding;
+    int fd = -1;
+};
+ChildLine childLine() {
+    ChildLine c;
     int port = Session.fossilPort == io::kNoPort ? -1 : Session.fossilPort;
-    std::string bindingVar, binding;
-    int lineFd = -1;
-    if (port >= 0 && platform::Fossil.ports[port].bound) {
-        const platform::Line& line = platform::Fossil.ports[port].line;
-        bindingVar = "FOSSIL_COM" + std::to_string(port + 1);
-        binding = childBinding(line);
-        lineFd = line.inFd;
-    }
+    if (port < 0 || !platform::Fossil.ports[port].bound) return c;
+    const platform::Line& line = platform::Fossil.ports[port].line;
+    c.var = "FOSSIL_COM" + std::to_string(port + 1);
+    c.binding = childBinding(line);
+    c.fd = line.inFd;
+    return c;
+}
+
+// Runs the program with the sysop's terminal handed over and waits for it;
+// the errno of a program that did not start, else 0.
+int runOnSysopTerminal(const std::vector<std::string>& args) {
+    ChildLine line = childLine();
     int termFd = platform::TerminalOutputFd();
     int keyFd = platform::TerminalInputFd();
     bool lineOnStdio = platform::FossilLineOnStdio();
@@ -264,13 +300,7 @@ void runProgram(const std::vector<std::string>& args) {
     ::sigaction(SIGINT, &ignore, &oldInt);  // Ctrl-C at the terminal is the child's
     ::sigaction(SIGQUIT, &ignore, &oldQuit);
 
-    // The child says through this pipe why it could not start the program;
-    // a successful start closes it with nothing said.
-    int failPipe[2] = {-1, -1};
-    if (::pipe2(failPipe, O_CLOEXEC) != 0) failPipe[0] = failPipe[1] = -1;
-    pid_t pid = ::fork();
-    int startError = pid < 0 ? errno : 0;
-    if (pid == 0) {
+    platform::StartedProgram started = platform::StartProgram(args, [&] {
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGQUIT, SIG_DFL);
         ::signal(SIGPIPE, SIG_DFL);
@@ -285,35 +315,28 @@ void runProgram(const std::vector<std::string>& args) {
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
-        if (lineFd > 2) ::fcntl(lineFd, F_SETFD, 0);
-        if (!bindingVar.empty()) ::setenv(bindingVar.c_str(), binding.c_str(), 1);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        int e = errno;
-        if (failPipe[1] >= 0 && ::write(failPipe[1], &e, sizeof e) < 0) _exit(127);
-        _exit(127);
-    }
-    if (failPipe[1] >= 0) ::close(failPipe[1]);
-    if (pid > 0) {
-        if (failPipe[0] >= 0) {
-            int e = 0;
-            ssize_t n;
-            while ((n = ::read(failPipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
-            }
-            if (n == static_cast<ssize_t>(sizeof e)) startError = e;
-        }
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (failPipe[0] >= 0) ::close(failPipe[0]);
+        if (line.fd > 2) ::fcntl(line.fd, F_SETFD, 0);
+        if (!line.var.empty()) ::setenv(line.var.c_str(), line.binding.c_str(), 1);
+        return 0;
+    });
+    if (started.pid > 0) platform::WaitProgram(started.pid);
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
     if (termFlags >= 0) ::fcntl(termFd, F_SETFL, termFlags);
     platform::TerminalResume();
-    if (startError) reportNotStarted(args[0], std::strerror(startError));
+    return started.error;
+}
+
+// Where the program of the command under way runs.
+ProgramPlace Place = ProgramPlace::SysopTerminal;
+
+void runProgram(const std::vector<std::string>& args) {
+    if (args.empty() || args[0].empty()) {
+        reportNotStarted("", "no program named");
+        return;
+    }
+    int error = Place == ProgramPlace::CallerLine ? RunOnCallerLine(args) : runOnSysopTerminal(args);
+    if (error) reportNotStarted(args[0], std::strerror(error));
 }
 
 void runCommand(const PString& command) {
@@ -329,7 +352,8 @@ void runCommand(const PString& command) {
     if (int r = platform::ChDir(s.startDir)) platform::RunError(r, "cannot change to " + platform::ShownPath(s.startDir));
     std::vector<std::string> args = arguments(e);
     host::updateUserOn();
-    if (!e.keepPort) io::ComClose();
+    // A program on the caller's line needs the line with the door.
+    if (!e.keepPort && Place != ProgramPlace::CallerLine) io::ComClose();
     RunProgramHook(args);
     io::ComStart();
     s.idleTicks = s.idleTicksAtCheck = 0;
@@ -347,7 +371,16 @@ void runCommand(const PString& command) {
 RunCommandFunc RunCommandHook = runCommand;
 RunProgramFunc RunProgramHook = runProgram;
 
-void RunCommand(const PString& command) { RunCommandHook(command); }
+void RunCommand(const PString& command, ProgramPlace place) {
+    Place = place;
+    try {
+        RunCommandHook(command);
+    } catch (...) {
+        Place = ProgramPlace::SysopTerminal;
+        throw;
+    }
+    Place = ProgramPlace::SysopTerminal;
+}
 
 void ShowCommandFailure() {
     if (!LastFailure.empty()) showLocally(LastFailure);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,8 +11,14 @@
 
 namespace zt::control {
 
+// Where a command's program runs: on the sysop's terminal, the caller's
+// line handed over to it by its binding (the sysop's shell, the function-key
+// commands, a door of its own), or on the caller's line itself, its terminal
+// relayed by the door (see linerun.h).
+enum class ProgramPlace : uint8_t { SysopTerminal, CallerLine };
+
 // Expands the command's macros, runs the program and takes the session back.
-void RunCommand(const PString& command);
+void RunCommand(const PString& command, ProgramPlace place = ProgramPlace::SysopTerminal);
 
 // Why the last program could not be started, shown again on the local screen
 // only (nothing when it started): for callers that put back the screen the

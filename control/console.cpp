@@ -637,8 +637,11 @@ void ConsoleEndAvatarCommand() {
     io::Emulator.avatarBuffer.clear();
     // Stopped output stays thrown away, on both screens.
     if (!Session.stopKeys.empty() && Session.stopKeys[0] == 0) return;
-    // One byte at a time: each byte's expansion may be a whole text.
-    for (std::size_t i = 0; i < held.size(); ++i) expandAndWrite(&held[i], 1);
+    // The bytes were a command's, not door text: they go to the line and
+    // the local screen as they are, and no code of the expander acts on them
+    // (the ^A of a cut ^V ^A is no wait for ENTER).
+    io::ComSendString(held);
+    for (std::size_t i = 0; i < held.size(); ++i) io::LocalAnsiWrite(held[i]);
 }
 
 void ConsoleRestore() {
@@ -646,6 +649,127 @@ void ConsoleRestore() {
     platform::Input = LocalConsole.input;
     platform::Output = LocalConsole.output;
     LocalConsole.saved = false;
+}
+
+namespace {
+
+// Text and raw bytes go in pieces of this size, the keyboards polled after
+// each, as a write statement reaches the console.
+constexpr std::size_t kPiece = TextRec::kDeviceBufSize;
+
+void sendAndDraw(const uint8_t* p, std::size_t n) {
+    io::ComSendBytes(p, n);
+    io::LocalAnsiWriteBytes(p, n);
+}
+
+// The end of the run of glyphs from i on (before n).
+std::size_t glyphsEnd(const uint8_t* p, std::size_t i, std::size_t n) {
+#ifdef ZT_SSE2
+    const __m128i below = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, below), v), _mm_cmpeq_epi8(v, del));
+        if (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(stop)))
+            return i + static_cast<std::size_t>(__builtin_ctz(bits));
+    }
+#endif
+    while (i < n && kCallerBytes[p[i]] == CallerByte::Glyph) ++i;
+    return i;
+}
+
+// The end of the run from i on that goes to both screens as it is: glyphs,
+// and the CR LF pairs among them (line ends as they are sent anyway).
+std::size_t glyphRunEnd(const uint8_t* p, std::size_t i, std::size_t n) {
+    for (;;) {
+        i = glyphsEnd(p, i, n);
+        if (i + 1 >= n || p[i] != '\r' || p[i + 1] != '\n') return i;
+        i += 2;
+    }
+}
+
+// One byte of caller text that is not a glyph (at p[i]); returns where the
+// next begins (past the LF of a CR LF).
+std::size_t textControl(const uint8_t* p, std::size_t i, std::size_t n) {
+    static const uint8_t kLineEnd[2] = {'\r', '\n'}, kBlank = ' ';
+    switch (kCallerBytes[p[i]]) {
+        case CallerByte::LineEnd:
+            sendAndDraw(kLineEnd, 2);
+            return p[i] == '\r' && i + 1 < n && p[i + 1] == '\n' ? i + 2 : i + 1;
+        case CallerByte::Blank: sendAndDraw(&kBlank, 1); break;
+        default: break;
+    }
+    return i + 1;
+}
+
+void rawByte(uint8_t c) {
+    uint8_t passed[2];
+    std::size_t k = io::AvatarFilter(c, passed);
+    if (k) io::ComSendBytes(passed, k);
+    for (std::size_t j = 0; j < k; ++j) io::LocalAnsiWrite(passed[j]);
+}
+
+void endPiece() {
+    platform::TerminalRefreshDue();
+    PollInput();
+}
+
+}  // namespace
+
+void ConsoleWriteText(const uint8_t* p, std::size_t n) {
+    // An AVATAR command the door left open would take the text as its
+    // parameters: it ends here as ordinary text first.
+    ConsoleEndAvatarCommand();
+    io::ComReleaseHeld();
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t end = std::min(n, i + kPiece);
+        while (i < end) {
+            if (!Session.stopKeys.empty()) {
+                // Byte by byte, each looked at by the stop-key check.
+                if (stopped()) {
+                    ++i;
+                } else if (kCallerBytes[p[i]] == CallerByte::Glyph) {
+                    sendAndDraw(p + i++, 1);
+                } else {
+                    i = textControl(p, i, n);
+                }
+                continue;
+            }
+            std::size_t j = glyphRunEnd(p, i, end);
+            if (j > i) {
+                sendAndDraw(p + i, j - i);
+                i = j;
+            } else {
+                i = textControl(p, i, n);
+            }
+        }
+        endPiece();
+    }
+}
+
+void ConsoleWriteRaw(const uint8_t* p, std::size_t n) {
+    io::ComReleaseHeld();
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t end = std::min(n, i + kPiece);
+        while (i < end) {
+            if (!Session.stopKeys.empty()) {
+                if (!stopped()) rawByte(p[i]);
+                ++i;
+                continue;
+            }
+            // What the AVATAR interpreter passes as it is goes on in one
+            // piece; its commands (and what it collects) byte by byte.
+            std::size_t j = i;
+            if (io::Emulator.avatarBuffer.empty())
+                while (j < end && !io::AvatarStarts(p[j])) ++j;
+            if (j > i) {
+                sendAndDraw(p + i, j - i);
+                i = j;
+            } else {
+                rawByte(p[i++]);
+            }
+        }
+        endPiece();
+    }
 }
 
 }  // namespace zt::control

@@ -1,5 +1,7 @@
 #include "control/display.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "control/stopkeys.h"
 #include "host/state.h"
 #include "host/strutil.h"
+#include "io/emulator.h"
 #include "io/port.h"
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
@@ -104,6 +107,26 @@ bool openDisplay(const PString& name, OpenFile& file) {
     return file.open();
 }
 
+// Where the text of a file with a SAUCE record ends: at the ^Z before the
+// record and its comment block, wherever AVATAR commands stand there (art
+// that draws with 0x16 may leave one open at its last line). The file's
+// size when it has no such record.
+int64_t sauceTextEnd(int fd, int64_t size) {
+    constexpr int64_t kRecord = 128;
+    uint8_t rec[kRecord];
+    if (size <= kRecord || ::pread(fd, rec, sizeof rec, size - kRecord) != kRecord ||
+        std::memcmp(rec, "SAUCE00", 7) != 0)
+        return size;
+    const int comments = rec[104];
+    const int64_t block = kRecord + (comments ? 5 + 64 * comments : 0);
+    if (block >= size) return size;
+    uint8_t before[6];  // the byte before the block, and COMNT
+    if (::pread(fd, before, sizeof before, size - block - 1) != sizeof before ||
+        (comments && std::memcmp(before + 1, "COMNT", 5) != 0))
+        return size;
+    return size - block - (before[0] == 0x1A ? 1 : 0);
+}
+
 void writeBytes(const uint8_t* p, std::size_t n) {
     platform::TextPutBytes(platform::Output, p, n);
     platform::TextEndStatement(platform::Output);
@@ -122,11 +145,20 @@ bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<8
 
     int64_t size = 0;
     if (int r = platform::FileSize(file.f, size)) platform::RunError(r, "cannot read " + platform::ShownPath(file.f.name));
+    const int64_t textEnd = sauceTextEnd(file.f.fd, size);
     int64_t done = 0;
     bool shortRead = false;  // a read came back short: nothing more to come
 
     const uint8_t* buf = nullptr;  // the blocks being sent, in the file's read-ahead
     std::size_t pos = 0, left = 0;
+    // The next DOS end-of-file mark among them, null when none is. It ends
+    // the file where it is text; one that the AVATAR interpreter takes into
+    // its command (the attribute 0x1A of ^V ^A) is the command's, and the
+    // file goes on. Known once everything before it is written.
+    const uint8_t* mark = nullptr;
+    auto findMark = [&](std::size_t from) {
+        mark = static_cast<const uint8_t*>(std::memchr(buf + from, kEndOfFile, pos + left - from));
+    };
     uint8_t line = 1, column = 1;
     for (;;) {
         if (left == 0 && (shortRead || done >= size)) return false;
@@ -149,20 +181,35 @@ bool sendFile(OpenFile& file, const PString& stopKeys, bool paging, const PStr<8
                     done += got;
                 }
             }
-            // The DOS end-of-file mark ends the file: what follows it (a
-            // SAUCE record, an editor's comment) is never sent or paged.
-            if (const void* eof = std::memchr(buf, kEndOfFile, left)) {
-                left = static_cast<const uint8_t*>(eof) - buf;
+            // What follows the mark (a SAUCE record, an editor's comment)
+            // is never sent or paged.
+            if (done > textEnd) {
+                left -= static_cast<std::size_t>(std::min<int64_t>(done - textEnd, static_cast<int64_t>(left)));
                 shortRead = true;
             }
+            findMark(0);
         }
+        if (mark == buf + pos) {
+            if (!io::AvatarTakes(kEndOfFile)) return false;
+            findMark(pos + 1);
+            if (!paging) {
+                writeBytes(buf + pos, 1);
+                ++pos;
+                --left;
+                continue;
+            }
+        }
+        // The bytes up to the next mark; past it when it is the command's
+        // byte this piece starts with (paged: it is counted below).
+        const std::size_t until = mark ? static_cast<std::size_t>(mark - (buf + pos)) : left;
         if (!paging) {
-            if (left) writeBytes(buf + pos, left);
-            left = 0;
+            if (until) writeBytes(buf + pos, until);
+            pos += until;
+            left -= until;
             continue;
         }
         const std::size_t start = pos;
-        while (left && line < pageLines) {
+        while (left && line < pageLines && pos - start < until) {
             if (column == 80) {
                 // The 81st character starts a new line whatever it is.
                 ++line;

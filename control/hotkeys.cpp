@@ -95,7 +95,11 @@ void LockOutCaller() {
     platform::Write(Output, "`a255:`a7:");
     io::DoorClrScr();
     if (DisplayFile(PString("LockOut"), PString(), 0) != 0) platform::WriteLn(Output, text::PromptText(37));
-    host::writeLogLine("User disconnected after lockout message.");
+    // The log claims no disconnect that a relaying BBS will not carry out.
+    std::string why;
+    host::writeLogLine(io::ComHangUpDropsCaller(why)
+                           ? PString("User disconnected after lockout message.")
+                           : PString("Lockout message shown; " + why + ": the caller is back at the BBS."));
     io::ComHangUpComing();
     io::ComWaitSent();
     // AdjustTimeLeft takes a signed count; a time left beyond its range is
@@ -104,6 +108,7 @@ void LockOutCaller() {
         int16_t step = left > 32767 ? 32767 : static_cast<int16_t>(left);
         AdjustTimeLeft(static_cast<int16_t>(-step));
     }
+    s.lineEnded = true;  // logged above: no "Carrier lost." after it
     io::ComSetDtr(false);
     platform::Halt(0);
 }
@@ -186,18 +191,28 @@ void ChangeSecurity() {
     platform::Crt.textAttr = saved;
 }
 
+namespace {
+
+// Up and Down show page 1 with the new time, unless the door's own page 8
+// is up: it stays until the door or the sysop picks another.
+void showTimePage() {
+    if (!Session.statusFrozen && Session.exitInfo.get(ei::statusPage) != 8) text::StatusLine(1);
+}
+
+}  // namespace
+
 // The watch has already updated page 1's time field; showing page 1 redraws
 // nothing when it is up.
 void AddMinute() {
     AdjustTimeLeft(1);
-    if (!Session.statusFrozen) text::StatusLine(1);
+    showTimePage();
 }
 
 // The partial minute is dropped and a whole one taken through the watch,
 // with its warning and, at the last minute, the end of the session.
 void TakeMinute() {
     Session.minuteTicks = kTicksPerMinute;
-    if (!Session.statusFrozen) text::StatusLine(1);
+    showTimePage();
     WatchSession();
 }
 

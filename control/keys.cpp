@@ -50,6 +50,7 @@ constexpr auto kCsiScan = [] {
     t['D'] = 0x4B;  // Left
     t['H'] = 0x47;  // Home
     t['K'] = 0x4F;  // End
+    t['Z'] = 0x0F;  // Shift-Tab
     return t;
 }();
 
@@ -125,10 +126,16 @@ void runHotkey(uint8_t scan) {
             return;
         }
         // The final byte has no time limit; only the watch's own ends
-        // (carrier lost, time up) cut the wait short.
+        // (carrier lost, time up) cut the wait short, and in the exit the
+        // end of input.
         for (;;) {
             WatchSession();
             if (io::ComCharReady()) break;
+            if (InputEnded()) {
+                q.push_back(kEsc);
+                q.push_back('[');
+                return;
+            }
             io::ReleaseTimeSlice();
         }
         uint8_t y = io::ComReadChar();
@@ -150,12 +157,18 @@ void runHotkey(uint8_t scan) {
     }
 }
 
+// In the exit the caller is hung up all the same, and the exit goes on.
 [[gnu::noinline]] void inactivityCheckDue() {
     Session.idleTicksAtCheck = Session.idleTicks;
+    if (Session.lineEnded) return;
     if (!Session.onInactivity || !Session.onInactivity(static_cast<uint16_t>(Session.idleTicks / 1092))) return;
-    host::writeLogLine("Keyboard inactivity timeout. User disconnected.");
+    std::string why;
+    host::writeLogLine(io::ComHangUpDropsCaller(why)
+                           ? PString("Keyboard inactivity timeout. User disconnected.")
+                           : PString("Keyboard inactivity timeout; " + why + ": the caller is back at the BBS."));
+    Session.lineEnded = true;
     io::ComSetDtr(false);
-    platform::Halt(0);
+    if (!Session.exiting) platform::Halt(0);
 }
 
 void checkInactivity() {
@@ -169,6 +182,17 @@ void checkInactivity() {
 }
 
 }  // namespace
+
+bool InputEnded() {
+    auto& s = Session;
+    if (!s.exiting) return false;
+    if (platform::StopSignalled || platform::HangupSignalled) return true;
+    // The exit's own watch, run only while a wait finds no key: a lost line
+    // is noted, an idle caller still hung up at the limit.
+    WatchSession();
+    checkInactivity();
+    return LineEnded() || (s.localMode && platform::KeyboardGone());
+}
 
 bool PollInput() {
     if (!Session.started) return platform::KeyPressed();
@@ -185,10 +209,23 @@ bool PollInput() {
     return queued;
 }
 
+bool AwaitKey() {
+    while (!PollInput()) {
+        if (InputEnded()) return false;
+        io::ReleaseTimeSlice(kKeyWaitTicks);
+    }
+    return true;
+}
+
 uint8_t GetKey() {
     if (!Session.started) return platform::ReadKey();
-    while (!PollInput()) io::ReleaseTimeSlice(kKeyWaitTicks);
+    if (!AwaitKey()) return 13;  // ENTER ends the line or the prompt waiting
+    return TakeQueuedKey();
+}
+
+uint8_t TakeQueuedKey() {
     auto& s = Session;
+    if (s.localKeys.empty() && s.remoteKeys.empty()) return 0;
     if ((s.remotePairPending && !s.remoteKeys.empty()) || s.localKeys.empty()) {
         s.remotePairPending = false;
         uint8_t b = s.remoteKeys[0];
@@ -205,6 +242,7 @@ uint8_t GetKey() {
 
 uint8_t WaitForKeyIn(const PString& set) {
     for (;;) {
+        if (!AwaitKey()) return set.contains(13) ? 13 : 0;
         uint8_t b = GetKey();
         if (b == 0) GetKey();
         if (set.contains(b)) return b;
@@ -230,6 +268,7 @@ bool pollFor(uint16_t ms, Step step) {
     };
     while (elapsed() < ticks) {
         if (step()) return true;
+        if (InputEnded()) return false;
         io::ReleaseTimeSlice();
     }
     return false;

@@ -61,12 +61,23 @@ void refreshStatusFields() {
 
 }  // namespace
 
+bool LineEnded() {
+    auto& s = Session;
+    if (s.lineEnded) return true;
+    if (s.localMode || io::ComCarrier()) return false;
+    host::writeLogLine(PString(io::ComLineLostText()));
+    s.lineEnded = true;
+    return true;
+}
+
 void WatchSession() {
     auto& s = Session;
     AccountTicks();
-    if (!s.localMode && !io::ComCarrier()) {
-        host::writeLogLine("Carrier lost.");
-        platform::Halt(0);
+    if (LineEnded() && !s.exiting) platform::Halt(0);
+    // The exit runs to its end: no minute is taken, nothing ends it.
+    if (s.exiting) {
+        refreshStatusFields();
+        return;
     }
     while (s.minuteTicks >= kTicksPerMinute) {
         // The minute is taken before the handler runs: a console write in it

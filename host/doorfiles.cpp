@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "host/records.h"
+#include "platform/safefile.h"
 
 namespace zt::host {
 
@@ -43,11 +42,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 std::string ReadWholeFile(const std::string& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    ok = static_cast<bool>(in) || in.eof();
-    return s.str();
+    std::string text, why;
+    ok = platform::ReadPlainFile(path, text, kWholeFileLimit, why);
+    return text;
 }
 
 std::string DirOf(const std::string& path) {
@@ -127,6 +124,37 @@ struct LineReader {
         if (t.empty() && error.empty()) error = "line " + std::to_string(n) + " (caller's name) is empty";
         return t;
     }
+    // Line n, or empty where the file is shorter (the optional lines at the
+    // end of a format that grew over the years).
+    std::string optional(std::size_t n) const { return n <= lines.size() ? lines[n - 1] : std::string(); }
+    // The whole number that starts optional line n, 0 where there is none:
+    // for the record's counters, which never stop a call.
+    uint32_t count(std::size_t n) const {
+        std::string t = TrimBlanks(optional(n));
+        std::size_t i = 0;
+        while (i < t.size() && i < 9 && t[i] >= '0' && t[i] <= '9') ++i;
+        return i ? static_cast<uint32_t>(std::stoul(t.substr(0, i))) : 0;
+    }
+    // A date on optional line n (MM/DD/YY, MM-DD-YY or MM/DD/YYYY, a time
+    // before or after it allowed) as the record holds dates, MM-DD-YY; empty
+    // where the line holds none.
+    std::string date(std::size_t n) const {
+        const std::string t = optional(n);
+        for (std::size_t i = 0; i + 8 <= t.size(); ++i) {
+            auto digit = [&](std::size_t k) { return t[i + k] >= '0' && t[i + k] <= '9'; };
+            char sep = t[i + 2];
+            if (!digit(0) || !digit(1) || (sep != '/' && sep != '-') || t[i + 5] != sep || !digit(3) || !digit(4) ||
+                !digit(6) || !digit(7))
+                continue;
+            if (i > 0 && t[i - 1] >= '0' && t[i - 1] <= '9') continue;
+            std::size_t year = i + 6;
+            if (i + 10 <= t.size() && t[i + 8] >= '0' && t[i + 8] <= '9' && t[i + 9] >= '0' && t[i + 9] <= '9')
+                year = i + 8;  // four digits: the last two
+            return t.substr(i, 2) + "-" + t.substr(i + 3, 2) + "-" + t.substr(year, 2);
+        }
+        return {};
+    }
+    std::string phone(std::size_t n) const { return field(optional(n), ei::dataPhone.cap); }
 };
 
 // DOOR.SYS and DORINFOn.DEF say COM0 for the sysop's own call; anything else
@@ -196,6 +224,18 @@ std::string parseDoorSys(LineReader& r, DropCaller& c) {
     c.node = static_cast<uint8_t>(node >= 1 && node <= 250 ? node : 1);
     c.handle = r.lines.size() >= 36 ? field(r.text(36), ei::userHandle.cap) : std::string();
     if (c.handle.empty()) c.handle = c.name;
+    c.voicePhone = r.phone(12);
+    c.dataPhone = r.phone(13);
+    c.timesCalled = r.count(16);
+    c.lastCallDate = r.date(17);
+    // The 52-line form goes on with the totals and the birth date.
+    if (r.lines.size() >= 52) {
+        c.uploadFiles = r.count(28);
+        c.downloadFiles = r.count(29);
+        c.birthDate = r.date(32);
+        c.uploadKb = r.count(48);
+        c.downloadKb = r.count(49);
+    }
     lineFromComPort(port, c);
     return {};
 }
@@ -225,8 +265,146 @@ std::string parseDorInfo(LineReader& r, DropCaller& c) {
     return {};
 }
 
+// "TRUE" or "FALSE" on line n, as Spitfire writes its switches.
+bool isTrue(const std::string& t) { return UpperAscii(TrimBlanks(t)) == "TRUE"; }
+
+// CHAIN.TXT, written by WWIV: the alias and the real name, the screen, the
+// time allowed in seconds, "KB" for the speed of a local login.
+std::string parseChainTxt(LineReader& r, DropCaller& c) {
+    if (r.lines.size() < 22) return "truncated: " + std::to_string(r.lines.size()) + " lines, CHAIN.TXT has 31";
+    c.handle = field(r.text(2), ei::userHandle.cap);
+    c.name = field(r.text(3), ei::userName.cap);
+    if (c.name.empty()) c.name = c.handle;
+    if (c.name.empty()) r.name(3);  // the error: no name at all
+    c.lastCallDate = r.date(8);
+    unsigned long rows = r.number(10, "screen rows");
+    c.security = clamp16(r.number(11, "security level"));
+    unsigned long ansi = r.number(14, "ANSI");
+    // Seconds, which WWIV may write with decimals: the whole seconds count.
+    unsigned long timeSeconds = r.number(16, "time allowed in seconds", true);
+    bool local = UpperAscii(TrimBlanks(r.text(21))) == "KB";
+    c.speed = local ? 0 : clamp16(r.number(21, "baud rate"));
+    unsigned long port = r.number(22, "COM port");
+    if (!r.error.empty()) return r.error;
+    c.ansi = ansi != 0;
+    c.screenLength = clamp16(rows > 0 ? rows - 1 : 24);  // the rows less the status line
+    c.timeLeft = clamp16(timeSeconds / 60);
+    c.uploadKb = r.count(27);
+    c.uploadFiles = r.count(28);
+    c.downloadKb = r.count(29);
+    c.downloadFiles = r.count(30);
+    lineFromComPort(local ? 0 : port, c);
+    return {};
+}
+
+// SFDOORS.DAT, written by Spitfire: speed 0 for a local call, TRUE or FALSE
+// for ANSI, the node from line 24 on.
+std::string parseSfDoorsDat(LineReader& r, DropCaller& c) {
+    if (r.lines.size() < 11) return "truncated: " + std::to_string(r.lines.size()) + " lines, SFDOORS.DAT has 32";
+    c.name = r.name(2);
+    c.speed = clamp16(r.number(5, "baud rate"));
+    unsigned long port = r.number(6, "COM port");
+    c.timeLeft = clamp16(r.number(7, "minutes left"));
+    std::string ansi = UpperAscii(TrimBlanks(r.text(10)));
+    c.security = clamp16(r.number(11, "security level"));
+    if (!r.error.empty()) return r.error;
+    if (ansi != "TRUE" && ansi != "FALSE") return "line 10 (ANSI) is not TRUE or FALSE: \"" + field(ansi, 40) + "\"";
+    c.ansi = isTrue(ansi);
+    c.handle = c.name;
+    c.uploadFiles = r.count(12);
+    c.downloadFiles = r.count(13);
+    unsigned long node = r.count(24);
+    c.node = static_cast<uint8_t>(node >= 1 && node <= 250 ? node : 1);
+    c.uploadKb = r.count(29);
+    c.downloadKb = r.count(30);
+    c.dataPhone = c.voicePhone = r.phone(31);
+    c.location = field(r.optional(32), ei::userLocation.cap);
+    lineFromComPort(port, c);
+    return {};
+}
+
+// CALLINFO.BBS, written by Wildcat! before 3.0: the speed as a code on line
+// 2 (the port's own speed on line 31), COLOR or MONO, LOCAL or REMOTE.
+std::string parseCallInfo(LineReader& r, DropCaller& c) {
+    if (r.lines.size() < 31) return "truncated: " + std::to_string(r.lines.size()) + " lines, CALLINFO.BBS has 36";
+    c.name = r.name(1);
+    unsigned long code = r.number(2, "speed code");
+    c.location = field(r.text(3), ei::userLocation.cap);
+    c.security = clamp16(r.number(4, "security level"));
+    c.timeLeft = clamp16(r.number(5, "minutes left"));
+    std::string colour = UpperAscii(TrimBlanks(r.text(6)));
+    unsigned long pageLength = r.number(23, "lines per page");
+    std::string where = UpperAscii(TrimBlanks(r.text(28)));
+    unsigned long port = r.comPort(29);
+    if (!r.error.empty()) return r.error;
+    if (where != "LOCAL" && where != "REMOTE")
+        return "line 28 (LOCAL or REMOTE) is neither: \"" + field(where, 40) + "\"";
+    static constexpr uint16_t kSpeedOfCode[] = {2400, 300, 1200, 9600, 19200};
+    bool local = where == "LOCAL" || code == 5;
+    if (local)
+        c.speed = 0;
+    else if (code < std::size(kSpeedOfCode))
+        c.speed = kSpeedOfCode[code];
+    else
+        c.speed = clamp16(r.count(31));  // a code of a later speed: the port's
+    c.ansi = colour.rfind("COL", 0) == 0 || colour == "ANSI";
+    c.handle = c.name;
+    c.screenLength = clamp16(pageLength ? pageLength : 24);
+    c.dataPhone = c.voicePhone = r.phone(17);
+    c.timesCalled = r.count(22);
+    c.uploadFiles = r.count(25);
+    c.downloadFiles = r.count(26);
+    c.birthDate = r.date(30);
+    unsigned long node = r.count(35);
+    c.node = static_cast<uint8_t>(node >= 1 && node <= 250 ? node : 1);
+    lineFromComPort(local ? 0 : port, c);
+    return {};
+}
+
+// DOORFILE.SR, the short file of the Solar Realms games: -1 where the
+// writer did not know a value.
+std::string parseDoorFileSr(LineReader& r, DropCaller& c) {
+    if (r.lines.size() < 7) return "truncated: " + std::to_string(r.lines.size()) + " lines, DOORFILE.SR has 7 or 8";
+    c.handle = r.name(1);
+    long ansi = r.signedNumber(2, "ANSI");
+    long pageLength = r.signedNumber(4, "page length");
+    c.speed = clamp16(r.number(5, "baud rate"));
+    unsigned long port = r.number(6, "COM port");
+    long timeLimit = r.signedNumber(7, "time limit");
+    if (!r.error.empty()) return r.error;
+    c.name = field(r.optional(8), ei::userName.cap);
+    if (c.name.empty()) c.name = c.handle;
+    // Not known counts as no ANSI (the safe guess: plain text reaches any
+    // terminal), a page of 25 lines and an hour.
+    c.ansi = ansi == 1;
+    c.screenLength = clamp16(pageLength > 1 ? static_cast<unsigned long>(pageLength - 1) : 24);
+    c.timeLeft = clamp16(timeLimit >= 0 ? static_cast<unsigned long>(timeLimit) : kUnknownTimeLimit);
+    c.security = kUnknownSecurity;
+    lineFromComPort(port, c);
+    return {};
+}
+
 bool isDorInfoName(const std::string& base) {
     return base.size() == 12 && base.rfind("DORINFO", 0) == 0 && base.substr(8) == ".DEF";
+}
+
+// The formats known by one fixed name, in the order a directory is searched
+// after DOOR32.SYS, DOOR.SYS and DORINFOn.DEF.
+struct NamedKind {
+    const char* name;
+    DropKind kind;
+};
+constexpr NamedKind kNamedKinds[] = {
+    {"CHAIN.TXT", DropKind::ChainTxt},
+    {"SFDOORS.DAT", DropKind::SfDoorsDat},
+    {"CALLINFO.BBS", DropKind::CallInfoBbs},
+    {"DOORFILE.SR", DropKind::DoorFileSr},
+};
+
+const DropKind* kindOfName(const std::string& upperBase) {
+    for (const auto& k : kNamedKinds)
+        if (upperBase == k.name) return &k.kind;
+    return nullptr;
 }
 
 }  // namespace
@@ -254,7 +432,8 @@ DropWriter DropWriterFor(const std::string& software) {
 }
 
 std::string ParseDropFile(const std::string& path, const std::string& text, DropCaller& c, const DropHints& hints) {
-    std::vector<std::string> lines = SplitLines(text);
+    // A file written by a DOS program may end with the end-of-file mark.
+    std::vector<std::string> lines = SplitLines(text.substr(0, text.find('\x1A')));
     LineReader r{lines, {}};
     c = DropCaller{};
     c.path = path;
@@ -266,6 +445,8 @@ std::string ParseDropFile(const std::string& path, const std::string& text, Drop
         c.kind = DropKind::DoorSys;
     else if (isDorInfoName(base))
         c.kind = DropKind::DorInfo;
+    else if (const DropKind* k = kindOfName(base))
+        c.kind = *k;
     else if (!lines.empty() && UpperAscii(TrimBlanks(lines[0])).rfind("COM", 0) == 0)
         c.kind = DropKind::DoorSys;
     else if (lines.size() >= 4 && UpperAscii(TrimBlanks(lines[3])).rfind("COM", 0) == 0)
@@ -277,6 +458,10 @@ std::string ParseDropFile(const std::string& path, const std::string& text, Drop
         case DropKind::Door32Sys: return parseDoor32(r, c, hints);
         case DropKind::DoorSys: return parseDoorSys(r, c);
         case DropKind::DorInfo: return parseDorInfo(r, c);
+        case DropKind::ChainTxt: return parseChainTxt(r, c);
+        case DropKind::SfDoorsDat: return parseSfDoorsDat(r, c);
+        case DropKind::CallInfoBbs: return parseCallInfo(r, c);
+        case DropKind::DoorFileSr: return parseDoorFileSr(r, c);
     }
     return {};
 }
@@ -295,7 +480,8 @@ std::string ReadDropFile(const std::string& path, DropCaller& c, const DropHints
 std::string FindDropFile(const std::string& dir, int node) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return {};
-    std::string found[3];
+    // DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, then the fixed names in their order.
+    std::string found[3 + std::size(kNamedKinds)];
     while (dirent* e = ::readdir(d)) {
         std::string name = e->d_name, up = UpperAscii(name);
         if (up == "DOOR32.SYS" && found[0].empty())
@@ -305,6 +491,9 @@ std::string FindDropFile(const std::string& dir, int node) {
         else if (isDorInfoName(up) && (node <= 0 || node > 9 || up[7] == static_cast<char>('0' + node)) &&
                  (found[2].empty() || up < UpperAscii(found[2])))
             found[2] = name;
+        else
+            for (std::size_t k = 0; k < std::size(kNamedKinds); ++k)
+                if (up == kNamedKinds[k].name && found[3 + k].empty()) found[3 + k] = name;
     }
     ::closedir(d);
     for (const auto& f : found)
@@ -330,11 +519,33 @@ std::string MatchDropPath(const std::string& path) {
 }
 
 std::string WriteBack(const DropCaller& c, uint16_t timeLeft, uint16_t security) {
-    if (c.kind != DropKind::DoorSys) return {};
-    bool ok;
-    std::string text = ReadWholeFile(c.path, ok);
-    if (!ok) return "cannot read " + c.path + " again";
-    // Line by line with each line's own terminator, so only the three values change.
+    // Where each format keeps the two values: the line, and what goes there.
+    struct Value {
+        std::size_t line;
+        enum { Security, Minutes, Seconds } what;
+    };
+    struct Layout {
+        DropKind kind;
+        std::size_t lines;  // the fewest the file must still have
+        Value values[3];
+        std::size_t count;
+    };
+    static constexpr Layout kLayouts[] = {
+        {DropKind::DoorSys, 31, {{15, Value::Security}, {18, Value::Seconds}, {19, Value::Minutes}}, 3},
+        {DropKind::ChainTxt, 22, {{11, Value::Security}, {16, Value::Seconds}}, 2},
+        {DropKind::SfDoorsDat, 11, {{7, Value::Minutes}, {11, Value::Security}}, 2},
+        {DropKind::CallInfoBbs, 31, {{4, Value::Security}, {5, Value::Minutes}}, 2},
+        {DropKind::DoorFileSr, 7, {{7, Value::Minutes}}, 1},
+    };
+    const Layout* layout = nullptr;
+    for (const auto& l : kLayouts)
+        if (l.kind == c.kind) layout = &l;
+    if (!layout) return {};
+    // Read again as a plain file only: a FIFO or a device put in its place
+    // during the call must not hold the bridge.
+    std::string text, why;
+    if (!platform::ReadPlainFile(c.path, text, kWholeFileLimit, why)) return "cannot read " + c.path + " again: " + why;
+    // Line by line with each line's own terminator, so only the values change.
     std::vector<std::string> pieces;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -343,22 +554,35 @@ std::string WriteBack(const DropCaller& c, uint16_t timeLeft, uint16_t security)
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }
-    if (pieces.size() < 31) return c.path + " has changed: fewer than 31 lines";
-    auto replace = [&](std::size_t n, const std::string& value) {
-        std::string& p = pieces[n - 1];
+    if (pieces.size() < layout->lines)
+        return c.path + " has changed: fewer than " + std::to_string(layout->lines) + " lines";
+    for (std::size_t k = 0; k < layout->count; ++k) {
+        const Value& v = layout->values[k];
+        std::string& p = pieces[v.line - 1];
         std::size_t end = p.size();
         while (end > 0 && (p[end - 1] == '\n' || p[end - 1] == '\r')) --end;
+        const std::string old = TrimBlanks(p.substr(0, end));
+        // A time limit the writer did not know stays unknown.
+        if (c.kind == DropKind::DoorFileSr && !old.empty() && old[0] == '-') continue;
+        std::string value;
+        switch (v.what) {
+            case Value::Security: value = std::to_string(security); break;
+            case Value::Minutes: value = std::to_string(timeLeft); break;
+            case Value::Seconds: {
+                value = std::to_string(static_cast<unsigned long>(timeLeft) * 60);
+                // Seconds written with decimals keep as many.
+                if (auto dot = old.find('.'); dot != std::string::npos) value += "." + std::string(old.size() - dot - 1, '0');
+                break;
+            }
+        }
         p = value + p.substr(end);
-    };
-    replace(15, std::to_string(security));
-    replace(18, std::to_string(static_cast<unsigned long>(timeLeft) * 60));
-    replace(19, std::to_string(timeLeft));
+    }
     std::string out;
     for (const auto& p : pieces) out += p;
-    std::ofstream f(c.path, std::ios::binary | std::ios::trunc);
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
-    f.close();
-    return f ? std::string() : "cannot write " + c.path;
+    // A new file beside it takes its name: a full disk or a kill leaves the
+    // BBS the old DOOR.SYS whole, never a part of the new one.
+    if (std::string err = platform::ReplaceFile(c.path, out); !err.empty()) return "cannot write " + c.path + ": " + err;
+    return {};
 }
 
 }  // namespace zt::host

@@ -1,7 +1,8 @@
-// The drop files of Linux BBSes (DOOR32.SYS, DOOR.SYS in its 31- and 52-line
-// forms, DORINFOn.DEF): found in a directory, read into the caller they
-// describe, and the caller's time left and security written back where the
-// BBS reads them again. Used by a door's own start-up and by the bridge.
+// The drop files BBSes write for a door (DOOR32.SYS, DOOR.SYS in its 31- and
+// 52-line forms, DORINFOn.DEF, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS,
+// DOORFILE.SR): found in a directory, read into the caller they describe,
+// and the caller's time left and security written back where the format
+// carries them. Used by a door's own start-up and by the bridge.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace zt::host {
 
-enum class DropKind { Door32Sys, DoorSys, DorInfo };
+enum class DropKind { Door32Sys, DoorSys, DorInfo, ChainTxt, SfDoorsDat, CallInfoBbs, DoorFileSr };
 
 // What the BBS that wrote a drop file means by some of its fields, where BBS
 // families differ. Known from DOOR32.SYS line 4 (the BBS software's name) or
@@ -50,10 +51,21 @@ struct DropCaller {
     uint16_t screenLength = 24;
     uint8_t node = 1;
     std::string line;  // FOSSIL_COM1 binding for the door; empty = local call, no line
+    // What else the file says of the caller, where the caller's record has
+    // a place for it; empty or 0 where the format does not carry it.
+    std::string voicePhone, dataPhone;   // up to 15 characters
+    std::string birthDate, lastCallDate;  // MM-DD-YY
+    uint32_t timesCalled = 0;
+    uint32_t uploadFiles = 0, downloadFiles = 0, uploadKb = 0, downloadKb = 0;
 };
 
 // A remote caller whose drop file names no speed counts as this fast.
 inline constexpr uint16_t kUnknownRemoteSpeed = 38400;
+// A caller whose drop file does not know the time limit gets this many minutes.
+inline constexpr uint16_t kUnknownTimeLimit = 60;
+// ... and, where the format carries no security level, this one (a caller
+// with a daily limit and downloads in the private tree's LIMITS.RA).
+inline constexpr uint16_t kUnknownSecurity = 10;
 
 // Parses the drop file's text; path names the file (its name picks the format
 // where it is a known one). Returns an empty string on success, else one line
@@ -63,7 +75,8 @@ std::string ParseDropFile(const std::string& path, const std::string& text, Drop
 // Reads and parses the file at path.
 std::string ReadDropFile(const std::string& path, DropCaller& caller, const DropHints& hints = {});
 // Looks for a drop file in dir: DOOR32.SYS, then DOOR.SYS, then DORINFOn.DEF
-// (n = node when given, else any), letter case ignored. Empty when none.
+// (n = node when given, else any), then CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS
+// and DOORFILE.SR, letter case ignored. Empty when none.
 std::string FindDropFile(const std::string& dir, int node = 0);
 
 // The drop file a BBS wrote where path names it, its name's letter case
@@ -72,17 +85,21 @@ std::string FindDropFile(const std::string& dir, int node = 0);
 std::string MatchDropPath(const std::string& path);
 
 // Writes the caller's time left and security level back into the drop file
-// where the BBS reads them again (DOOR.SYS); other formats are left alone.
+// where its format carries them (DOOR.SYS, CHAIN.TXT, SFDOORS.DAT,
+// CALLINFO.BBS; DOORFILE.SR the time limit alone); DOOR32.SYS and
+// DORINFOn.DEF, which BBSes never read back, are left alone.
 std::string WriteBack(const DropCaller& caller, uint16_t timeLeft, uint16_t security);
 
 // Helpers of the drop-file readers that the bridge shares: ASCII letters to
 // upper case; blanks and tabs off both ends; a text's lines without their
-// terminators (a final one ends the last line); a whole file's bytes (ok
-// false when it could not be read); the directory part of a path ("." for
-// none).
+// terminators (a final one ends the last line); a whole plain file's bytes,
+// at most kWholeFileLimit (ok false when it could not be read, or is no
+// plain file: a FIFO in its place is never waited on); the directory part
+// of a path ("." for none).
 std::string UpperAscii(std::string s);
 std::string TrimBlanks(const std::string& s);
 std::vector<std::string> SplitLines(const std::string& text);
+inline constexpr std::size_t kWholeFileLimit = 1024 * 1024;
 std::string ReadWholeFile(const std::string& path, bool& ok);
 std::string DirOf(const std::string& path);
 

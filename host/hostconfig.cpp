@@ -46,11 +46,22 @@ void hostDetect() {
         s.hostState = kHostFound;
         loadRaConfig();
     }
-    if (s.hostState == kHostMissing) {
-        platform::WriteLn(Output, " ", Chr{0xFE},
-                          s.configLoaded ? " Incompatible Remote Access version" : " No BBS system detected, halting !");
-        platform::Halt(0);
+    if (s.hostState == kHostMissing)
+        haltAtStart(PString(" ") + PString::ofChar(0xFE) +
+                    (s.configLoaded ? " Incompatible Remote Access version" : " No BBS system detected, halting !"));
+}
+
+void haltAtStart(const PString& line, const std::string& detail) {
+    platform::WriteLn(Output, line);
+    // Standard error has the text without the console's leading mark.
+    std::string said = line.str();
+    while (!said.empty() && (said[0] == ' ' || static_cast<uint8_t>(said[0]) == 0xFE)) said.erase(0, 1);
+    platform::ReportOnStderr(said + detail);
+    if (std::string why = platform::CurrentDirUnfit(); !why.empty()) {
+        platform::WriteLn(Output, "The door cannot run in its directory: ", std::string_view(why));
+        platform::ReportOnStderr("the door cannot run in its directory: " + why);
     }
+    platform::Halt(0);
 }
 
 void loadRaConfig() {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "platform/pstring.h"
 
 namespace zt::host {
 
@@ -11,5 +14,12 @@ bool hostFilesPresent();
 void hostDetect();
 void loadRaConfig();
 void applySecurityLevel(uint16_t level);
+
+// Ends a start that cannot go on, before the session: line (the console
+// text, as the door shows it) on the local console, and with detail on
+// standard error, where a BBS or the bridge keeps it; when the current
+// directory is one the door's paths cannot name, a line saying so too.
+// Exit code 0.
+[[noreturn]] void haltAtStart(const PString& line, const std::string& detail = {});
 
 }  // namespace zt::host

@@ -34,7 +34,8 @@ struct SessionState {
     bool avatar = false;
     bool localMode = false;
     bool started = false;
-    bool exiting = false;  // the exit procedure is running: nothing ends the program again
+    bool exiting = false;  // the exit (the door's exit hook, the exit procedure): nothing ends the program again
+    bool lineEnded = false;  // the caller's line has gone (logged once) or was hung up for inactivity or lockout
     bool statusFrozen = false;
     bool countElapsed = false;
     bool timeFrozen = false;

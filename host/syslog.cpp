@@ -5,6 +5,7 @@
 #include "host/hooks.h"
 #include "host/state.h"
 #include "host/strutil.h"
+#include "platform/runtime.h"
 #include "platform/textio.h"
 
 namespace zt::host {
@@ -24,8 +25,15 @@ int writeLogLine(const PString& text) {
     platform::AssignText(t, LogFileName(s.config.get(configra::logFileName), s.nodeNumber));
     // Appended to, and created when missing, without ever truncating: a log
     // that cannot be opened loses this line, not its earlier ones, and nodes
-    // creating it at the same moment keep each other's lines.
-    if (int r = platform::AppendText(t, true)) return r;
+    // creating it at the same moment keep each other's lines. A log name that
+    // is a stranger's link (or a hard link) is refused, said once a name.
+    std::string why;
+    if (int r = platform::AppendLog(t, why)) {
+        static std::string said;
+        if (!why.empty() && why != said) platform::ReportOnStderr("the system log " + why);
+        if (!why.empty()) said = why;
+        return r;
+    }
 
     bool shortLog = s.config.get(configra::shortLog) != 0;
     std::string line = "> ";

@@ -311,6 +311,15 @@ std::size_t AvatarFilter(uint8_t b, uint8_t out[2]) {
     return 0;
 }
 
+bool AvatarTakes(uint8_t b) {
+    const PString& held = Emulator.avatarBuffer;
+    if (held.empty()) return false;
+    // The byte after a lone ^V is its operation: one that starts no command
+    // goes on as text, with the ^V.
+    if (held.size() == 1 && held[0] == kCtrlV) return ctrlVLength(b) != 0;
+    return true;
+}
+
 namespace {
 
 // The parameters of the remembered colour change met last, into the state.
@@ -452,6 +461,7 @@ namespace {
     return byteByByte();
 }
 
+#ifdef ZT_SSE2
 // The colour change (or erase to the line's end) of length bytes at p (at
 // most 8, so at most six parameters) read as ansiSequence reads it; false
 // when it is none (another final byte, a byte other than a digit or ";"
@@ -483,7 +493,6 @@ namespace {
     return true;
 }
 
-#ifdef ZT_SSE2
 // Masks of the bytes up to byte e of a 64-bit word, by e.
 constexpr std::array<uint64_t, 8> kFirstBytes = [] {
     std::array<uint64_t, 8> t{};
@@ -576,8 +585,8 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
 // the window's right edge, or at another sequence. The byte that ends it is
 // left to the general way, and so is all of it while the caller's attribute
 // is not the local one. Returns how many bytes it took.
-[[gnu::noinline]] std::size_t colourRun(const uint8_t* p, std::size_t n) {
 #ifdef ZT_SSE2
+[[gnu::noinline]] std::size_t colourRun(const uint8_t* p, std::size_t n) {
     uint8_t attr = Crt.textAttr;
     if (attr != Session.remoteAttr) return 0;
     // The cursor's cell, and how many cells lie between it and the window's
@@ -675,10 +684,11 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
     }
     settle();
     return taken;
-#else
-    return 0;
-#endif
 }
+#else
+// Without the vector loads the general way takes every byte.
+std::size_t colourRun(const uint8_t*, std::size_t) { return 0; }
+#endif
 
 // The rest of a held sequence: the held bytes and up to 16 of p read as one
 // piece, by the colour run where it takes them, else as a sequence (held

@@ -58,6 +58,9 @@ extern EmulatorState Emulator;
 // One door byte through the AVATAR interpreter: writes the bytes to go on
 // with into out (0, 1 or 2) and returns their count.
 std::size_t AvatarFilter(uint8_t b, uint8_t out[2]);
+// True when the AVATAR interpreter, as it stands, would take byte b into
+// the command it is collecting: b is then that command's, not text.
+bool AvatarTakes(uint8_t b);
 // One byte onto the local screen through the ANSI interpreter.
 void LocalAnsiWrite(uint8_t b);
 // True for the bytes that start an AVATAR command (0x0C, 0x16, 0x19).

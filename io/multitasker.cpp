@@ -2,8 +2,11 @@
 
 #include <poll.h>
 
+#include <iterator>
+
 #include "host/state.h"
 #include "io/port.h"
+#include "platform/consoleserver.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/terminal.h"
@@ -34,9 +37,11 @@ void ReleaseTimeSlice(int ticks) {
     }
     platform::TerminalRefresh();
     if (localRoom && platform::KeyPressed()) return;
-    platform::WaitFd fds[3];
+    platform::WaitFd fds[8];
     int n = port >= 0 ? platform::FossilWaitFds(port, fds, remoteRoom) : 0;
     if (int fd = platform::TerminalInputFd(); fd >= 0 && localRoom) fds[n++] = platform::WaitFd{fd, POLLIN};
+    // The sysop's console socket and the consoles attached to it.
+    if (localRoom) n += platform::ConsoleServerWaitFds(fds + n, static_cast<int>(std::size(fds)) - n);
     // The next status request after the wait looks at the line again.
     platform::IdleUntilNextTick(fds, n, platform::TerminalKeyPending() ? 1 : ticks);
 }

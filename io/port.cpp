@@ -1,6 +1,7 @@
 #include "io/port.h"
 
 #include "host/state.h"
+#include "host/syslog.h"
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/runtime.h"
@@ -148,6 +149,20 @@ void ComPurgeOutput() {
 void ComSetDtr(bool on) {
     if (noPort()) return;
     driver(0x06, on ? 1 : 0);
+    // A BBS asked to drop its caller is in the log, as the line's end is.
+    const auto& h = platform::FossilLastHangUp(Session.fossilPort);
+    if (!on && h.done && h.reached && !h.text.empty()) host::writeLogLine(PString(h.text + "."));
+}
+
+bool ComHangUpDropsCaller(std::string& why) {
+    why.clear();
+    return noPort() || platform::FossilHangUpDropsCaller(Session.fossilPort, why);
+}
+
+std::string ComLineLostText() {
+    const auto& h = platform::FossilLastHangUp(Session.fossilPort);
+    if (h.done && !h.reached) return "Line closed; " + h.text + ": the caller is back at the BBS.";
+    return "Carrier lost.";
 }
 
 void ComHangUpComing() {

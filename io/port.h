@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <cstring>
 
 #include "host/state.h"
@@ -126,6 +127,12 @@ void ComSetLineSpeed(int64_t bps);
 void ComLineCaughtUp();
 void ComPurgeOutput();
 void ComSetDtr(bool on);  // lowering waits (briefly) until what was sent has gone
+// Whether lowering DTR will drop the caller (always, without a port); when
+// it will not, why not, in the log's words ("stdio cannot hang up").
+bool ComHangUpDropsCaller(std::string& why);
+// What the log says when the watch finds the line gone: "Carrier lost.",
+// unless it was the door that let go of a line that cannot hang up.
+std::string ComLineLostText();
 // The door drops the caller next: the waits for output before it end once
 // the caller has taken nothing for two seconds.
 void ComHangUpComing();

@@ -1,6 +1,7 @@
 #include "io/screen.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "host/nodefiles.h"
@@ -38,9 +39,9 @@ bool showingMessages = false;
 // the rest of the run.
 bool messagesStuck = false;
 
-// The shortest SGR that turns the caller's attribute r into a; returns its
-// length (it fits in seq with room to spare).
-std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
+}  // namespace
+
+std::size_t AnsiColourSequence(uint8_t a, uint8_t r, uint8_t seq[16]) {
     uint8_t diff = a ^ r;
     bool fg = diff & 0x07, bg = diff & 0x70, bright = diff & 0x08, blink = diff & 0x80;
     uint8_t fgAnsi = kAnsiColour[a & 7], bgAnsi = kAnsiColour[(a >> 4) & 7];
@@ -71,11 +72,13 @@ std::size_t ansiColour(uint8_t a, uint8_t r, uint8_t seq[16]) {
     return n;
 }
 
+namespace {
+
 // A change the cache does not hold: built in the first place of its set.
 [[gnu::noinline]] const AnsiColourCache::Entry& fillAnsiColour(AnsiColourCache::Entry (&set)[2], uint32_t pair) {
     set[1] = set[0];
     auto a = static_cast<uint8_t>(pair), r = static_cast<uint8_t>(pair >> 8);
-    set[0].len = static_cast<uint8_t>(ansiColour(a, r, set[0].seq));
+    set[0].len = static_cast<uint8_t>(AnsiColourSequence(a, r, set[0].seq));
     set[0].pair = pair;
     return set[0];
 }
@@ -95,9 +98,9 @@ PString ansiMove(const PString& n, char final) {
     return s;
 }
 
-// The shortest ANSI sequence from the cursor (cx, cy) to (x, y); of equal
-// lengths the earlier form wins.
-PString shortestAnsiMove(int x, int y, int cx, int cy) {
+}  // namespace
+
+PString ShortestAnsiMove(int x, int y, int cx, int cy) {
     PString best = ansiMove(host::NumStr(y) + ";" + host::NumStr(x), 'H');
     auto consider = [&best](const PString& s) {
         if (s.size() < best.size()) best = s;
@@ -110,6 +113,8 @@ PString shortestAnsiMove(int x, int y, int cx, int cy) {
     return best;
 }
 
+namespace {
+
 // A TTY caller's cursor only goes down and along the row. Every loop is
 // bounded by the distance at its start, so stopped output cannot hang it;
 // a column of 0 goes as far left as the row allows.
@@ -120,9 +125,18 @@ void ttyMove(int x, int y) {
         platform::Write(Output, Chr{8});
 }
 
+// DoorGotoXY's limits: the screen, and the window above the status bar.
+void limitPosition(uint8_t& x, uint8_t& y) {
+    if (x > 80) x = 80;
+    if (y > 25) y = 25;
+    if (statusBarShown() && y > 23) y = 23;
+}
+
 }  // namespace
 
 AnsiColourCache AnsiColours;
+
+int DoorRows() { return statusBarShown() ? ScreenRows() - 2 : ScreenRows(); }
 
 void SyncRemoteAttrNow() {
     auto& s = Session;
@@ -153,9 +167,7 @@ void DoorGotoXY(uint8_t x, uint8_t y) {
         platform::GotoXY(x, y);
         return;
     }
-    if (x > 80) x = 80;
-    if (y > 25) y = 25;
-    if (statusBarShown() && y > 23) y = 23;
+    limitPosition(x, y);
     int cx = platform::WhereX(), cy = platform::WhereY();
     if (x == cx && y == cy) return;
     if (avatarCaller()) {
@@ -173,11 +185,21 @@ void DoorGotoXY(uint8_t x, uint8_t y) {
         }
         platform::GotoXY(x, y);
     } else if (ansiCaller()) {
-        ComSendString(shortestAnsiMove(x, y, cx, cy));
+        ComSendString(ShortestAnsiMove(x, y, cx, cy));
         platform::GotoXY(x, y);
     } else {
         ttyMove(x, y);
     }
+}
+
+std::size_t DoorGotoXYLength(uint8_t x, uint8_t y) {
+    if (!Session.started) return 0;
+    limitPosition(x, y);
+    int cx = platform::WhereX(), cy = platform::WhereY();
+    if (x == cx && y == cy) return 0;
+    if (avatarCaller()) return std::abs(x - cx) + std::abs(y - cy) == 1 ? 2 : 4;
+    if (ansiCaller()) return ShortestAnsiMove(x, y, cx, cy).size();
+    return kNoMoveCommand;
 }
 
 void DoorClrScr() {

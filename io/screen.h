@@ -15,6 +15,22 @@ namespace zt::io {
 
 inline constexpr uint8_t kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The screen's size, and the rows the door draws on: all of them, or all but
+// the two of the sysop's status bar while it is shown. Code that lays out
+// windows and menus takes the size from here, never from fixed numbers, so
+// that a larger screen can come.
+inline int ScreenColumns() { return platform::kScreenCols; }
+inline int ScreenRows() { return platform::kScreenRows; }
+int DoorRows();
+
+// The shortest SGR that turns the caller's attribute r into a; returns its
+// length (it fits in seq with room to spare).
+std::size_t AnsiColourSequence(uint8_t a, uint8_t r, uint8_t seq[16]);
+// The shortest ANSI sequence from the cursor (cx, cy) to (x, y); of equal
+// lengths the earlier form wins. A cursor of (0, 0), one not known, gets
+// one of the absolute forms.
+PString ShortestAnsiMove(int x, int y, int cx, int cy);
+
 // The SGR of each attribute change met lately, in two places per hash of
 // the pair: a door uses a handful of colours, so nearly every change is
 // found here and copied out whole. A pair not found is built in the first
@@ -80,6 +96,11 @@ inline void DoorHighVideo() {
     SyncRemoteAttr();
 }
 void DoorGotoXY(uint8_t x, uint8_t y);
+// How many bytes DoorGotoXY(x, y) would send the caller now: 0 when the
+// cursor is there already (or the session has not started); for a TTY
+// caller, whose moves are characters, kNoMoveCommand.
+inline constexpr std::size_t kNoMoveCommand = SIZE_MAX;
+std::size_t DoorGotoXYLength(uint8_t x, uint8_t y);
 void DoorClrScr();
 void DoorClrEol();
 void DoorRepeatChar(uint8_t c, uint8_t count);

@@ -36,7 +36,7 @@ PString text(std::string_view s) { return PString(s); }
 uint8_t byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // A key code of the runtime (a byte, or 0 and a scan code) as one int.
-int keyFrom(uint8_t b) { return b != 0 ? b : kExtended + zt::control::GetKey(); }
+int keyFrom(uint8_t b) { return b != 0 ? b : kExtended + zt::control::TakeQueuedKey(); }
 
 }  // namespace
 
@@ -44,9 +44,14 @@ int keyFrom(uint8_t b) { return b != 0 ? b : kExtended + zt::control::GetKey(); 
 
 int RunDoor(DoorMain door_main) { return zt::kit::Run(door_main); }
 
-void doorStart() { zt::kit::Start(); }
+void Start() { zt::kit::Start(); }
 
-StartedFrom HowStarted() { return zt::kit::Kit.from; }
+std::string GetProgramDir() {
+    const std::string& program = zt::platform::Runtime.programPath;
+    return program.substr(0, program.rfind('/') + 1);
+}
+
+StartedFrom GetStartedFrom() { return zt::kit::Kit.from; }
 
 void Halt(int code) { zt::platform::Halt(code); }
 
@@ -77,48 +82,57 @@ Caller GetCaller() {
 
 // ---- Log, dates, activity, commands ----
 
-int writeLogLine(std::string_view line) { return zt::host::writeLogLine(text(line)); }
+int WriteLog(std::string_view line) { return zt::host::writeLogLine(text(line)); }
 
-std::string formatDate(std::string_view date, int format) {
+std::string FormatDate(std::string_view date, int format) {
     return zt::host::formatDate(text(date), byte(format)).str();
 }
 
-void setUserActivity(std::string_view activity) { zt::host::setUserActivity(text(activity)); }
+void SetUserActivity(std::string_view activity) { zt::host::setUserActivity(text(activity)); }
 
-void RunCommand(std::string_view command) { zt::control::RunCommand(text(command)); }
+void RunCommand(std::string_view command, RunOn where) {
+    zt::control::RunCommand(text(command), where == RunOn::CallerLine ? zt::control::ProgramPlace::CallerLine
+                                                                      : zt::control::ProgramPlace::SysopTerminal);
+}
 
 // ---- Output ----
 
+// An empty view may hold no pointer at all, which the byte copies below
+// must not be given.
 void Write(std::string_view s) {
+    if (s.empty()) return zt::platform::Write(zt::platform::Output);
     zt::platform::Write(zt::platform::Output, s);
 }
 
-void WriteLn(std::string_view s) { zt::platform::WriteLn(zt::platform::Output, s); }
+void WriteLn(std::string_view s) {
+    if (s.empty()) return zt::platform::WriteLn(zt::platform::Output);
+    zt::platform::WriteLn(zt::platform::Output, s);
+}
 
 void SetTextCodes(bool backquote_codes, bool control_codes) {
     zt::text::KitOptions.backquoteCodes = backquote_codes;
     zt::text::KitOptions.controlCodes = control_codes;
 }
 
-void DoorClrScr() { zt::io::DoorClrScr(); }
-void DoorClrEol() { zt::io::DoorClrEol(); }
-void DoorTextColor(int colour) { zt::io::DoorTextColor(byte(colour)); }
-void DoorTextBackground(int colour) { zt::io::DoorTextBackground(byte(colour)); }
-void DoorGotoXY(int column, int line) { zt::io::DoorGotoXY(byte(column), byte(line)); }
-int DoorWhereX() { return zt::io::DoorWhereX(); }
-int DoorWhereY() { return zt::io::DoorWhereY(); }
+void ClearScreen() { zt::io::DoorClrScr(); }
+void ClearToEndOfLine() { zt::io::DoorClrEol(); }
+void SetTextColor(int colour) { zt::io::DoorTextColor(byte(colour)); }
+void SetTextBackground(int colour) { zt::io::DoorTextBackground(byte(colour)); }
+void MoveCursor(int column, int line) { zt::io::DoorGotoXY(byte(column), byte(line)); }
+int GetCursorColumn() { return zt::io::DoorWhereX(); }
+int GetCursorLine() { return zt::io::DoorWhereY(); }
 
 int DisplayFile(std::string_view name, std::string_view stop_keys, bool paging) {
     return zt::control::DisplayFile(text(name), text(stop_keys), paging ? 1 : 0);
 }
 
-int MorePrompt() { return zt::control::MorePrompt(zt::text::PromptText(68)); }
+int ShowMorePrompt() { return zt::control::MorePrompt(zt::text::PromptText(68)); }
 
 void SetStopKeys(std::string_view keys) { zt::control::SetStopKeys(text(keys)); }
-bool StopKeyPressed() { return zt::control::StopKeyPressed(); }
+bool IsOutputStopped() { return zt::control::StopKeyPressed(); }
 int TakeStopKey() { return zt::control::TakeStopKey(); }
 
-std::string PromptText(int id) {
+std::string GetPromptText(int id) {
     if (id < 1 || id > 65535) return {};
     return zt::text::PromptText(static_cast<zt::text::PromptId>(id)).str();
 }
@@ -127,9 +141,10 @@ std::string PromptText(int id) {
 
 bool PollInput() { return zt::control::PollInput(); }
 
-int GetKey() { return keyFrom(zt::control::GetKey()); }
+// In the exit hook, once the line has ended, waits give kNoKey at once.
+int GetKey() { return zt::control::AwaitKey() ? keyFrom(zt::control::TakeQueuedKey()) : kNoKey; }
 
-int WaitKey(unsigned ms) {
+int WaitForKey(unsigned ms) {
     // Long waits go in pieces the runtime's 16-bit delay holds.
     while (ms > 60000) {
         if (zt::control::WaitForKey(60000)) return GetKey();
@@ -138,25 +153,17 @@ int WaitKey(unsigned ms) {
     return zt::control::WaitForKey(static_cast<uint16_t>(ms)) ? GetKey() : kNoKey;
 }
 
-int WaitForKeyIn(std::string_view keys) { return zt::control::WaitForKeyIn(text(keys)); }
+int WaitForKeyIn(std::string_view keys) {
+    for (;;) {
+        int key = GetKey();
+        if (key == kNoKey || (key < kExtended && keys.find(static_cast<char>(key)) != std::string_view::npos))
+            return key;
+    }
+}
 
 void FlushInput() { zt::control::FlushInput(); }
 
-std::string ReadLine(std::size_t max_length) {
-    std::size_t saved = zt::control::LineInputLimit;
-    zt::control::LineInputLimit = max_length < 1 ? 1 : max_length;
-    PString line;
-    try {
-        zt::platform::ReadLn(zt::platform::Input, line);
-    } catch (...) {
-        zt::control::LineInputLimit = saved;
-        throw;
-    }
-    zt::control::LineInputLimit = saved;
-    return line.str();
-}
-
-void DoorDelay(unsigned ms) {
+void Delay(unsigned ms) {
     while (ms > 60000) {
         zt::control::DoorDelay(60000);
         ms -= 60000;
@@ -166,11 +173,11 @@ void DoorDelay(unsigned ms) {
 
 // ---- Sysop ----
 
-void StatusLine(int page) {
+void ShowStatusPage(int page) {
     if (page >= 1 && page <= 10) zt::text::StatusLine(static_cast<uint8_t>(page));
 }
 
-void FreezeStatus(bool frozen) { Session.statusFrozen = frozen; }
+void FreezeStatusBar(bool frozen) { Session.statusFrozen = frozen; }
 
 void SetStatusLines(std::string_view line1, std::string_view line2) {
     zt::text::KitOptions.extraLine1 = text(line1.substr(0, 80));
@@ -189,5 +196,7 @@ void AdjustTimeLeft(int minutes) {
 }
 
 void SetTimeWarning(void (*handler)(unsigned minutes_left)) { zt::kit::SetTimeWarning(handler); }
+
+void SetInactivityLimit(unsigned minutes) { zt::kit::SetInactivityLimit(minutes < 60 ? minutes : 60); }
 
 }  // namespace zintrak

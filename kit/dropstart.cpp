@@ -15,7 +15,9 @@
 #include "host/state.h"
 #include "kit/hosttree.h"
 #include "kit/kit.h"
+#include "kit/nodeenv.h"
 #include "platform/dosfile.h"
+#include "platform/fossil.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
 
@@ -43,11 +45,12 @@ std::string currentDir() {
 }
 
 // A fresh private directory for the call: under TMPDIR when its name leaves
-// room for the host files' paths, else under /tmp.
+// room for the host files' paths and holds no backslash (which they take
+// for a separator), else under /tmp.
 std::string makeTreeDir() {
     const char* tmp = std::getenv("TMPDIR");
     for (std::string base : {std::string(tmp && *tmp ? tmp : ""), std::string("/tmp")}) {
-        if (base.empty()) continue;
+        if (base.empty() || base.find('\\') != std::string::npos) continue;
         std::string tmpl = base + "/zintrak-door.XXXXXX";
         if (tmpl.size() >= kTreePathRoom) continue;
         if (::mkdtemp(tmpl.data())) return tmpl;
@@ -60,6 +63,10 @@ zintrak::StartedFrom startedFrom(host::DropKind kind) {
         case host::DropKind::Door32Sys: return zintrak::StartedFrom::Door32Sys;
         case host::DropKind::DoorSys: return zintrak::StartedFrom::DoorSys;
         case host::DropKind::DorInfo: return zintrak::StartedFrom::DorInfo;
+        case host::DropKind::ChainTxt: return zintrak::StartedFrom::ChainTxt;
+        case host::DropKind::SfDoorsDat: return zintrak::StartedFrom::SfDoorsDat;
+        case host::DropKind::CallInfoBbs: return zintrak::StartedFrom::CallInfoBbs;
+        case host::DropKind::DoorFileSr: return zintrak::StartedFrom::DoorFileSr;
     }
     return zintrak::StartedFrom::RemoteAccess;
 }
@@ -78,6 +85,15 @@ void restoreRa() {
 }
 
 }  // namespace
+
+void BindStdioLineEarly() {
+    if (std::getenv("FOSSIL_COM1") || host::hostFilesPresent()) return;
+    const std::string path = host::FindDropFile(currentDir());
+    if (path.empty()) return;
+    host::DropCaller caller;
+    bool unreadable = !host::ReadDropFile(path, caller).empty();
+    if (unreadable || platform::BindingUsesStdio(caller.line)) ::setenv("FOSSIL_COM1", "stdio", 1);
+}
 
 bool StartFromDropFile() {
     if (host::hostFilesPresent()) return false;
@@ -113,6 +129,13 @@ bool StartFromDropFile() {
     ::setenv("RA", tree.c_str(), 1);
     // A binding the sysop gave wins over what the drop file says.
     if (!caller.line.empty() && !std::getenv("FOSSIL_COM1")) ::setenv("FOSSIL_COM1", caller.line.c_str(), 1);
+    // How the BBS hangs its caller up and where the sysop's console is
+    // offered, as the bridge tells its door; what the BBS's environment
+    // sets already wins.
+    NodeSettings node = NodeSettingsFor({}, {}, caller);
+    for (const auto& [name, value] : node.env)
+        if (!std::getenv(name.c_str()) && !value.empty()) ::setenv(name.c_str(), value.c_str(), 1);
+    Kit.notes = std::move(node.notes);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "host/records.h"
 #include "host/syslog.h"
 #include "platform/dosfile.h"
+#include "platform/safefile.h"
 #include "text/language.h"
 
 namespace zt::kit {
@@ -129,6 +130,24 @@ host::ExitInfoRecord makeExitInfo(const HostTreeOptions& o) {
     x.set(e::dateFormat, o.dateFormat);
     x.set(e::timeLeft, o.timeLeft);
     x.set(e::downloadLimit, 1024);
+    if (o.fromDropFile) {
+        // Nothing of the sample caller: what the drop file says, else nothing.
+        const host::DropCaller& d = o.dropped;
+        x.set(e::totalCalls, 0);
+        x.set(e::lastCallerName, "");
+        x.set(e::userComment, "");
+        x.set(e::dataPhone, PString(d.dataPhone));
+        x.set(e::voicePhone, PString(d.voicePhone));
+        x.set(e::lastCallTime, "");
+        x.set(e::lastCallDate, PString(d.lastCallDate));
+        x.set(e::timesCalled, static_cast<int32_t>(d.timesCalled));
+        x.set(e::uploadFiles, static_cast<int32_t>(d.uploadFiles));
+        x.set(e::downloadFiles, static_cast<int32_t>(d.downloadFiles));
+        x.set(e::uploadKb, static_cast<int32_t>(d.uploadKb));
+        x.set(e::downloadKb, static_cast<int32_t>(d.downloadKb));
+        x.set(e::firstCallDate, "");
+        x.set(e::birthDate, PString(d.birthDate));
+    }
     x.set(e::errorFree, o.speed ? 1 : 0);
     x.set(e::statusPage, o.statusPage);
     x.set(e::ripGraphics, o.rip ? 1 : 0);
@@ -243,9 +262,10 @@ std::string PersistentLogName(const std::string& path, int node, std::string& wh
               std::to_string(room);
         return {};
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    std::string refused;
+    int fd = platform::OpenLog(path, O_WRONLY, refused);
     if (fd < 0) {
-        why = "cannot open the door's log " + path + ": " + std::strerror(errno);
+        why = "cannot open the door's log " + refused;
         return {};
     }
     ::close(fd);
@@ -274,6 +294,8 @@ HostTreeOptions TreeOptionsFor(const host::DropCaller& c, const std::string& dir
     o.screenLength = c.screenLength;
     o.node = c.node;
     o.comPort = c.line.empty() ? 0 : 1;
+    o.fromDropFile = true;
+    o.dropped = c;
     return o;
 }
 

@@ -44,6 +44,11 @@ struct HostTreeOptions {
     // tree works wherever it is put.
     std::string pathPrefix;
     std::array<std::string, 10> sysopCommands{};
+    // The rest of the caller's record. Unset, the tree holds a sample
+    // caller's phones, dates and counters; a drop-file start sets it to what
+    // the drop file says, empty where it says nothing.
+    bool fromDropFile = false;
+    host::DropCaller dropped;
     // voq-zt.cfg, in the order of the file.
     std::array<int16_t, 13> settings{20, 19, 40, 11, 28, 7, 28, 9, 28, 11, 28, 13, 1200};
 };

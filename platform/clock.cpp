@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace zt::platform {
 
@@ -143,6 +144,23 @@ DateTime Now() {
 
 uint32_t WaitCount = 0;
 
+namespace {
+
+// The findings of the last idle wait that watched descriptors.
+pollfd LastIdlePoll[8];
+int LastIdlePollCount = 0;
+uint32_t IdlePolls = 0;
+
+}  // namespace
+
+short IdleWaitEvents(int fd) {
+    for (int i = 0; i < LastIdlePollCount; ++i)
+        if (LastIdlePoll[i].fd == fd) return LastIdlePoll[i].revents;
+    return 0;
+}
+
+uint32_t IdleWaitSerial() { return IdlePolls; }
+
 void IdleUntilNextTick(const WaitFd* fds, int nfds, int ticks) {
     ++WaitCount;
     if (ticks < 1) ticks = 1;
@@ -162,7 +180,11 @@ void IdleUntilNextTick(const WaitFd* fds, int nfds, int ticks) {
     int n = nfds < 8 ? nfds : 8;
     for (int i = 0; i < n; ++i) p[i] = pollfd{fds[i].fd, fds[i].events, 0};
     timespec ts{static_cast<time_t>(wait / kNsPerSec), static_cast<long>(wait % kNsPerSec)};
-    ppoll(p, static_cast<nfds_t>(n), &ts, nullptr);
+    if (ppoll(p, static_cast<nfds_t>(n), &ts, nullptr) < 0)
+        for (int i = 0; i < n; ++i) p[i].revents = 0;
+    std::memcpy(LastIdlePoll, p, sizeof(pollfd) * static_cast<std::size_t>(n));
+    LastIdlePollCount = n;
+    ++IdlePolls;
 }
 
 bool WaitReady(int fd, short events, int ms) {

@@ -43,6 +43,11 @@ struct WaitFd {
 // Sleeps until the next tick begins (or the tick `ticks` ahead) or one of
 // fds is ready, whichever comes first. The idle wait of every waiting loop.
 void IdleUntilNextTick(const WaitFd* fds = nullptr, int nfds = 0, int ticks = 1);
+// What the last idle wait that watched descriptors found on fd (poll's
+// revents, 0 when it did not watch fd), and how many such waits there have
+// been: a reader acts on each wait's findings once, without asking again.
+short IdleWaitEvents(int fd);
+uint32_t IdleWaitSerial();
 // Waits up to ms for fd to become ready (poll events); false on time-out.
 // On the simulated clock it does not wait.
 bool WaitReady(int fd, short events, int ms);

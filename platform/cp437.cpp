@@ -44,9 +44,7 @@ constexpr char16_t kGlyph[256] = {
 
 char32_t Cp437ToUnicode(uint8_t b) { return kGlyph[b]; }
 
-namespace {
-
-void appendUtf8(std::string& out, char32_t u) {
+void AppendUtf8(std::string& out, char32_t u) {
     if (u < 0x80) {
         out += static_cast<char>(u);
     } else if (u < 0x800) {
@@ -58,6 +56,8 @@ void appendUtf8(std::string& out, char32_t u) {
         out += static_cast<char>(0x80 | (u & 0x3F));
     }
 }
+
+namespace {
 
 // Code point to byte for the glyphs above ASCII, built once from kGlyph.
 struct ReverseTable {
@@ -80,7 +80,7 @@ void AppendCp437AsUtf8Text(std::string& out, uint8_t b) {
         out += static_cast<char>(b);
         return;
     }
-    appendUtf8(out, kGlyph[b]);
+    AppendUtf8(out, kGlyph[b]);
 }
 
 namespace {
@@ -124,13 +124,63 @@ void AppendCp437ForCaller(std::string& out, CallerUtf8& st, uint8_t b) {
         out += static_cast<char>(b);
         return;
     }
-    appendUtf8(out, kGlyph[b]);
+    AppendUtf8(out, kGlyph[b]);
 }
 
 std::string Cp437ToUtf8Text(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (char c : bytes) AppendCp437AsUtf8Text(out, static_cast<uint8_t>(c));
+    return out;
+}
+
+namespace {
+
+// The code point of the UTF-8 character at p[i], moving i past it; -1 for a
+// byte that starts no well-formed character (overlong forms and surrogates
+// included).
+long nextUtf8(std::string_view p, std::size_t& i) {
+    auto b = static_cast<uint8_t>(p[i++]);
+    if (b < 0x80) return b;
+    int need = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
+    if (need < 0 || (b >= 0xE0 && b > 0xF4)) return -1;
+    long code = b & (0x3F >> need);
+    for (int k = 0; k < need; ++k, ++i) {
+        if (i >= p.size() || (static_cast<uint8_t>(p[i]) & 0xC0) != 0x80) return -1;
+        code = code << 6 | (static_cast<uint8_t>(p[i]) & 0x3F);
+    }
+    static constexpr long kLeast[4] = {0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[need] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+    return code;
+}
+
+bool isControl(long code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
+
+}  // namespace
+
+std::string LogTextUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    bool valid = true;
+    for (std::size_t i = 0; i < bytes.size() && valid;) valid = nextUtf8(bytes, i) >= 0;
+    if (valid) {
+        for (std::size_t i = 0; i < bytes.size();) {
+            std::size_t from = i;
+            long code = nextUtf8(bytes, i);
+            if (isControl(code))
+                out += ' ';
+            else
+                out.append(bytes.substr(from, i - from));
+        }
+        return out;
+    }
+    for (char c : bytes) {
+        auto b = static_cast<uint8_t>(c);
+        if (b < 0x20 || b == 0x7F)
+            out += ' ';
+        else
+            AppendUtf8(out, kGlyph[b]);
+    }
     return out;
 }
 

@@ -10,6 +10,8 @@
 namespace zt::platform {
 
 char32_t Cp437ToUnicode(uint8_t b);
+// Appends a code point of the Basic Multilingual Plane as UTF-8.
+void AppendUtf8(std::string& out, char32_t u);
 // For a caller's line: control bytes (below 32, and 127) pass as themselves,
 // so escape sequences and control codes keep working; the rest as glyphs.
 void AppendCp437AsUtf8Text(std::string& out, uint8_t b);
@@ -25,6 +27,12 @@ struct CallerUtf8 {
     uint8_t rawLeft = 0;   // command bytes still to pass as they are
 };
 void AppendCp437ForCaller(std::string& out, CallerUtf8& st, uint8_t b);
+
+// A text for a log that people read on a UTF-8 terminal: kept as it is
+// where it is valid UTF-8 already, else each byte taken as the CP437
+// character it shows; every control (C0, DEL and the C1 range 0x80-0x9F)
+// becomes a blank, so that no byte of it acts on the terminal.
+std::string LogTextUtf8(std::string_view bytes);
 
 // The CP437 byte that shows code point u: ASCII as itself, the PC's glyphs
 // (line drawing, accents, symbols) as their byte; -1 when none does.

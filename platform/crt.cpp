@@ -444,4 +444,6 @@ void AssignCrt(TextRec& f) {
     f.closeFunc = crtClose;
 }
 
+bool WritesToCrt(const TextRec& f) { return f.inOutFunc == crtOutput; }
+
 }  // namespace zt::platform

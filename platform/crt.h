@@ -189,5 +189,7 @@ void NoSound();
 // Binds a text record to the console: writes draw in the window, reads take
 // a line from the keyboard, echoed, with backspace to rub out.
 void AssignCrt(TextRec& f);
+// True when f writes to the console directly (bound by AssignCrt and open).
+bool WritesToCrt(const TextRec& f);
 
 }  // namespace zt::platform

@@ -196,6 +196,21 @@ PString GetDir() {
     return FromHostPath(buf);
 }
 
+std::string DirUnfit(std::string_view dir) {
+    if (dir.size() > kDirRoom)
+        return std::string(dir) + " has " + std::to_string(dir.size()) + " characters; the door's paths hold " +
+               std::to_string(kDirRoom) + " for a directory";
+    if (dir.find('\\') != std::string_view::npos)
+        return std::string(dir) + " holds a backslash, which the door's paths take for a separator";
+    return {};
+}
+
+std::string CurrentDirUnfit() {
+    std::string buf(4096, '\0');
+    if (!::getcwd(buf.data(), buf.size())) return {};
+    return DirUnfit(buf.c_str());
+}
+
 int ChDir(const PString& dir) {
     std::string host;
     if (int r = MapPath(dir, host)) return r;
@@ -330,6 +345,16 @@ int BlockWrite(DosFile& f, const void* buf, uint32_t count) {
         done += static_cast<std::size_t>(n);
     }
     return ioOk;
+}
+
+std::string HostPathOf(const DosFile& f) {
+    char buf[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(f.fd);
+    ssize_t n = f.fd >= 0 ? ::readlink(link.c_str(), buf, sizeof buf) : -1;
+    if (n > 0 && buf[0] == '/' && static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+    std::string host;
+    MapPath(f.name, host);
+    return host;
 }
 
 int Erase(const PString& path) {

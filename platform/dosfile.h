@@ -50,6 +50,15 @@ PString FromHostPath(std::string_view hostPath);
 std::string ShownPath(const PString& dosPath);  // host form, for people
 PString FExpand(const PString& path);
 PString GetDir();
+// The longest host directory whose files the door's paths can name: a path
+// holds 255 characters, and a directory is followed by a backslash and an
+// 8.3 name.
+inline constexpr std::size_t kDirRoom = 255 - 1 - 12;
+// Why the door's paths cannot name the files in host directory dir (it is
+// too long, or a name in it holds a backslash, which they take as a
+// separator); empty when they can. CurrentDirUnfit: the current directory.
+std::string DirUnfit(std::string_view dir);
+std::string CurrentDirUnfit();
 int ChDir(const PString& dir);
 PString GetEnv(std::string_view name);
 
@@ -81,6 +90,9 @@ int FileSize(DosFile& f, int64_t& records);  // whole records only
 int BlockRead(DosFile& f, void* buf, uint32_t count, uint32_t* got = nullptr);
 int BlockWrite(DosFile& f, const void* buf, uint32_t count);
 int Erase(const PString& path);
+// The host path of an open file: the one the system has for it (links
+// resolved), else its name mapped again.
+std::string HostPathOf(const DosFile& f);
 
 // Calls each(record bytes, index) for every whole record of a freshly opened
 // file, as many as it held when the scan began, reading in large blocks.

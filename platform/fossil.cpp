@@ -181,6 +181,38 @@ void waitForByte(FossilPortState& p) {
     }
 }
 
+// The name of a line in the log's words: its binding without options.
+std::string lineName(const FossilPortState& p) { return p.line.binding.substr(0, p.line.binding.find(',')); }
+
+// What lowering DTR will do to the caller of a line that is up: true when
+// it drops them; how (a BBS asked) or why not goes into how.
+bool planHangUp(FossilPortState& p, bool ask, std::string& how) {
+    how.clear();
+    if (p.line.dropsCaller) return true;
+    if (!p.bbsHangUp.bbs.empty()) {
+        std::string why;
+        const std::string node = " node " + std::to_string(p.bbsHangUp.node);
+        if (ask ? BbsHangUpAsk(p.bbsHangUp, why) : BbsHangUpReady(p.bbsHangUp, why)) {
+            how = p.bbsHangUp.bbs + (ask ? " asked to hang up" : " will be asked to hang up") + node;
+            return true;
+        }
+        how = lineName(p) + " cannot hang up, and " + p.bbsHangUp.bbs + " could not be asked to hang up" + node +
+              ": " + why;
+        return false;
+    }
+    how = lineName(p) + " cannot hang up";
+    return false;
+}
+
+// The door lowers DTR: a relaying BBS is asked to hang up first, while the
+// relay is still up, and what happened is kept for the log. A line that
+// has gone already needs nothing: the caller left by themselves.
+void noteHangUp(FossilPortState& p) {
+    if (!p.bound || p.line.gone) return;
+    p.hangUp.done = true;
+    p.hangUp.reached = planHangUp(p, true, p.hangUp.text);
+}
+
 bool bind(int port, FossilPortState& p) {
     if (p.bound) return true;
     std::string var = "FOSSIL_COM" + std::to_string(port + 1);
@@ -197,6 +229,16 @@ bool bind(int port, FossilPortState& p) {
     if (const char* s = std::getenv("FOSSIL_STALL_SECONDS"); s && *s) {
         long v = std::strtol(s, nullptr, 10);
         if (v > 0) Fossil.stallLimitMs = v * 1000;
+    }
+    // How a relaying BBS is asked to hang up; a value that cannot be read
+    // fails the port as a bad binding does.
+    p.bbsHangUp = BbsHangUp{};
+    const std::string hangVar = "FOSSIL_HANGUP_COM" + std::to_string(port + 1);
+    if (const char* h = std::getenv(hangVar.c_str()); h && *h && !BbsHangUpParse(h, p.bbsHangUp, error)) {
+        Fossil.lastError = hangVar + ": " + error;
+        if (p.line.ops->close) p.line.ops->close(p.line);
+        p.line = Line{};
+        return false;
     }
     p.bound = true;
     p.scripted = false;
@@ -402,6 +444,7 @@ void Int14Full(FossilRegs& r) {
             return;
         case 0x06:  // DTR; lowered only once what was sent has reached the caller
             if (al == 0 && p.active && p.bound) drainOutput(p);
+            if (al == 0) noteHangUp(p);
             if (p.bound && p.line.ops->setDtr) p.line.ops->setDtr(p.line, al != 0);
             if (al == 0) dropOutput(p);
             seeCarrier(p);
@@ -466,6 +509,19 @@ void FossilSetAvatarCaller(int port, bool avatar) {
     if (port >= 0 && port < kFossilPorts) Fossil.ports[port].line.avatarCaller = avatar;
 }
 
+bool FossilHangUpDropsCaller(int port, std::string& how) {
+    how.clear();
+    if (port < 0 || port >= kFossilPorts) return false;
+    FossilPortState& p = Fossil.ports[port];
+    if (!p.bound || p.line.gone) return true;  // nothing left to drop
+    return planHangUp(p, false, how);
+}
+
+const FossilHangUp& FossilLastHangUp(int port) {
+    static const FossilHangUp none;
+    return port >= 0 && port < kFossilPorts ? Fossil.ports[port].hangUp : none;
+}
+
 bool BindingUsesStdio(const std::string& binding) {
     return binding == "stdio" || binding.rfind("stdio,", 0) == 0;
 }
@@ -494,6 +550,8 @@ void FossilReset() {
         p.scripted = false;
         p.nextRefreshMs = 0;
         p.hangUpComing = false;
+        p.bbsHangUp = BbsHangUp{};
+        p.hangUp = FossilHangUp{};
         p.pace = LinePace{};
     }
     std::memset(Fossil.calls, 0, sizeof Fossil.calls);
@@ -644,6 +702,9 @@ ScriptLine& FossilAttachScript(int port) {
     p.line.ops = &kScriptOps;
     p.line.kind = &Scripts[port];
     p.line.binding = "script";
+    p.line.dropsCaller = true;
+    p.bbsHangUp = BbsHangUp{};
+    p.hangUp = FossilHangUp{};
     p.bound = true;
     p.active = false;
     p.scripted = true;

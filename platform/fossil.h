@@ -90,6 +90,7 @@ struct Line {
     bool reservesStdio = false;  // the caller is on standard input/output
     bool carrierFromReads = false;  // a read that finds nothing proves the line is there
     bool avatarCaller = false;   // 0x16 and 0x19 are the caller's AVATAR commands (UTF-8 lines)
+    bool dropsCaller = false;    // lowering DTR drops the caller (not a relay the BBS keeps)
     uint64_t bytesOut = 0;       // bytes the descriptor has taken, held output included
     void* kind = nullptr;        // the kind's own state
     std::string binding;         // the FOSSIL_COMn text
@@ -101,6 +102,40 @@ struct Line {
 bool LineOpen(Line& line, const std::string& binding, std::string& error);
 // True when a binding puts the caller on standard input/output.
 bool BindingUsesStdio(const std::string& binding);
+
+// ---- a hang-up that reaches the caller ----
+// Lowering DTR drops the caller where the line is the caller's own (a modem,
+// the caller's socket). Where it is the BBS's relay (stdio, fd:N,
+// connect:), the BBS keeps the caller when the door lets go of it, unless
+// the BBS can be asked to hang the node up. FOSSIL_HANGUP_COMn says how:
+// "synchronet:NODE:PATH" sets the interrupt flag of NODE's record in
+// Synchronet's node file PATH (ctrl/node.dab), as its node utility does.
+struct BbsHangUp {
+    std::string bbs;  // "Synchronet"; empty: the BBS cannot be asked
+    int node = 0;
+    std::string path;
+};
+// Synchronet's node record: 15 bytes a node, the first at offset 0.
+namespace sbbsnode {
+inline constexpr std::size_t kSize = 15;
+inline constexpr std::size_t kStatus = 0;  // byte
+inline constexpr std::size_t kMisc = 7;    // little-endian flags word
+inline constexpr uint8_t kInUse = 3, kInUseQuiet = 4;
+inline constexpr uint16_t kInterrupt = 0x0004;  // "interrupted - hang up"
+}  // namespace sbbsnode
+// Reads a FOSSIL_HANGUP_COMn value; false with a one-line reason.
+bool BbsHangUpParse(const std::string& text, BbsHangUp& out, std::string& error);
+// True when the node's record is there, in use and writable; else why not.
+bool BbsHangUpReady(const BbsHangUp& h, std::string& why);
+// Sets the flag (the record locked meanwhile); false with the reason.
+bool BbsHangUpAsk(const BbsHangUp& h, std::string& why);
+
+// What lowering DTR on port did, once it has been lowered.
+struct FossilHangUp {
+    bool done = false;     // the door lowered DTR on a line that was up
+    bool reached = false;  // ... and that drops the caller
+    std::string text;      // how it was dropped, or why the caller was not
+};
 
 // ---- driver state ----
 struct FossilPortState {
@@ -120,6 +155,8 @@ struct FossilPortState {
     int32_t stallSince = -1;     // tick since which output is pending and the peer takes none
     bool hangUpComing = false;   // the door drops the caller next: a peer stalled for 2 s has gone
     long queueSeen = -1;         // the line's kernel queue at the last look (-1: no look to compare with)
+    BbsHangUp bbsHangUp;         // FOSSIL_HANGUP_COMn, read when the line is bound
+    FossilHangUp hangUp;         // the door's last lowering of DTR
     LinePace pace;               // how far the caller's side is behind the line
 };
 
@@ -300,6 +337,11 @@ void FossilHangUpComing(int port);
 // Tells an initialised port's line whether the caller speaks AVATAR, which
 // decides the bytes a UTF-8 line passes as commands.
 void FossilSetAvatarCaller(int port, bool avatar);
+// Whether lowering DTR on port will drop the caller; when it will not,
+// why not ("stdio cannot hang up"), and when it will by asking the BBS, how.
+bool FossilHangUpDropsCaller(int port, std::string& how);
+// What the door's last lowering of DTR on port did.
+const FossilHangUp& FossilLastHangUp(int port);
 // True when any FOSSIL_COMn binding puts a caller on standard input/output.
 bool FossilLineOnStdio();
 // Closes every line (terminal modes restored); the end of the program.

@@ -674,6 +674,7 @@ bool LineOpen(Line& line, const std::string& binding, std::string& error) {
     line.outFd = st->out.fd;
     line.reservesStdio = st->reservesStdio;
     line.carrierFromReads = st->kind->carrierFromReads;
+    line.dropsCaller = st->dropsCaller;
     line.kind = st;
     // The opening negotiation; a caller who has left already shows as carrier loss.
     if (st->telnet) Flush(line, *st);

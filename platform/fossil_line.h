@@ -50,6 +50,7 @@ struct LineState {
     int keepFd = -1;  // an inherited descriptor the line closes at the end
     bool restoreDelay = false;  // TCP_NODELAY was set on an inherited socket
     bool reservesStdio = false;
+    bool dropsCaller = false;   // the descriptor is the caller's own: lowering DTR drops them
 
     // Terminal modes to give back.
     bool termSaved = false;

@@ -6,7 +6,7 @@
 #include <linux/sock_diag.h>
 #include <linux/sockios.h>
 #include <linux/unix_diag.h>
-#include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "platform/fossil_line.h"
 #include "platform/signals.h"
@@ -155,26 +156,45 @@ void UseOwnSocket(LineState& st, int fd) {
 
 std::string Reason(int e) { return std::strerror(e); }
 
-struct AddrList {
-    addrinfo* list = nullptr;
-    ~AddrList() {
-        if (list) ::freeaddrinfo(list);
-    }
+// An address to connect to or listen on.
+struct Addr {
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    int family = AF_UNSPEC;
 };
 
-bool Resolve(LineState& st, const std::string& host, int port, bool passive, AddrList& out,
-             std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out.list);
-    if (rc != 0) {
-        error = st.name + ": cannot resolve '" + host + "': " + ::gai_strerror(rc);
-        return false;
+// The addresses of host: a numeric IPv4 or IPv6 address, or "localhost"
+// (both loopbacks). Names are not looked up: a line's host is this machine
+// or its BBS's, and a lookup needs the system's name service, which a
+// static program (the door, and the kit's doors) cannot load safely.
+bool Resolve(LineState& st, const std::string& host, int port, std::vector<Addr>& out, std::string& error) {
+    auto add = [&](const char* text) {
+        Addr a;
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a.ss);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.ss);
+        if (::inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(static_cast<uint16_t>(port));
+            a.len = sizeof *v4;
+        } else if (::inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(static_cast<uint16_t>(port));
+            a.len = sizeof *v6;
+        } else {
+            return false;
+        }
+        a.family = a.ss.ss_family;
+        out.push_back(a);
+        return true;
+    };
+    if (host == "localhost") {
+        add("127.0.0.1");
+        add("::1");
+        return true;
     }
-    return true;
+    if (add(host.c_str())) return true;
+    error = st.name + ": cannot use '" + host + "': give a numeric address or localhost";
+    return false;
 }
 
 // Waits (bounded) for a non-blocking connect to finish; 0 or an errno.
@@ -204,6 +224,9 @@ int FinishConnect(int fd) {
 bool LineOpenFd(LineState& st, const std::string& number, bool telnet, std::string& error) {
     st.kind = &kNetOps;
     st.telnet = telnet;
+    // A raw telnet socket is the caller's own connection; one whose telnet
+    // the BBS speaks is the BBS's (a relay, or a socket it goes on serving).
+    st.dropsCaller = telnet;
     long v = 0;
     bool digits = !number.empty() && number.size() <= 9;
     for (char c : number) {
@@ -268,17 +291,17 @@ bool LineOpenConnect(LineState& st, const std::string& where, std::string& error
         return false;
     }
     if (host.empty()) host = "127.0.0.1";
-    AddrList addrs;
-    if (!Resolve(st, host, port, false, addrs, error)) return false;
+    std::vector<Addr> addrs;
+    if (!Resolve(st, host, port, addrs, error)) return false;
     int lastErr = ECONNREFUSED;
-    for (addrinfo* a = addrs.list; a; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    for (const Addr& a : addrs) {
+        int fd = ::socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             lastErr = errno;
             continue;
         }
         int err = 0;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0)
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0)
             err = errno == EINPROGRESS ? FinishConnect(fd) : errno;
         if (err == 0) {
             UseOwnSocket(st, fd);
@@ -296,6 +319,7 @@ bool LineOpenConnect(LineState& st, const std::string& where, std::string& error
 bool LineOpenListen(LineState& st, const std::string& where, std::string& error) {
     st.kind = &kNetOps;
     st.telnet = true;
+    st.dropsCaller = true;
     std::string host;
     int port = 0;
     if (!LineParseHostPort(where, host, port, true)) {
@@ -303,18 +327,19 @@ bool LineOpenListen(LineState& st, const std::string& where, std::string& error)
         return false;
     }
     if (host.empty()) host = "127.0.0.1";  // the sysop's own machine unless told otherwise
-    AddrList addrs;
-    if (!Resolve(st, host, port, true, addrs, error)) return false;
+    std::vector<Addr> addrs;
+    if (!Resolve(st, host, port, addrs, error)) return false;
     int ls = -1, lastErr = EADDRNOTAVAIL;
-    for (addrinfo* a = addrs.list; a && ls < 0; a = a->ai_next) {
-        ls = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    for (const Addr& a : addrs) {
+        if (ls >= 0) break;
+        ls = ::socket(a.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (ls < 0) {
             lastErr = errno;
             continue;
         }
         int one = 1;
         ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(ls, a->ai_addr, a->ai_addrlen) != 0 || ::listen(ls, 1) != 0) {
+        if (::bind(ls, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0 || ::listen(ls, 1) != 0) {
             lastErr = errno;
             ::close(ls);
             ls = -1;

@@ -76,6 +76,7 @@ const LineKindOps kSerialOps = {SerialCarrier, SerialSetDtr, SerialSetBreak, Ser
 
 bool LineOpenSerial(LineState& st, const std::string& binding, std::string& error) {
     st.kind = &kSerialOps;
+    st.dropsCaller = true;  // the modem hangs up
     std::string path = binding;
     bool haveSpeed = false;
     speed_t speed = B0;

@@ -77,7 +77,7 @@ void ReportOnStderr(const std::string& line) {
     if (termFd >= 0 && ::fstat(STDERR_FILENO, &err) == 0 && ::fstat(termFd, &term) == 0 && S_ISCHR(err.st_mode) &&
         S_ISCHR(term.st_mode) && err.st_rdev == term.st_rdev)
         return;
-    std::string out = "zintrak: " + line + "\n";
+    std::string out = std::string(program_invocation_short_name) + ": " + line + "\n";
     for (std::size_t done = 0; done < out.size();) {
         ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
         if (n < 0 && errno == EINTR) continue;

@@ -48,9 +48,9 @@ struct RuntimeState {
 };
 extern RuntimeState Runtime;
 
-// Writes one failure line to standard error while reportOnStderr holds,
-// unless standard error is the terminal the local console is drawn on (the
-// sysop sees the line there already).
+// Writes one failure line to standard error, after the program's own name,
+// while reportOnStderr holds, unless standard error is the terminal the local
+// console is drawn on (the sysop sees the line there already).
 void ReportOnStderr(const std::string& line);
 
 // Runs body with the run time set up; catches every end, runs the exit

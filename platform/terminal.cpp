@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,11 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/consoleserver.h"
 #include "platform/cp437.h"
 #include "platform/signals.h"
+#include "platform/termview.h"
 
 namespace zt::platform {
 
@@ -43,27 +48,17 @@ constexpr int64_t kBellGapMs = 250;
 
 struct TermState {
     bool present = false;  // drawn on a terminal
-    int outFd = -1;
+    TermView view;         // the terminal's picture: its descriptor, size, shadow and held output
     int keyFd = -1;  // -1: no keys (headless, or input is not a terminal)
     bool ownFd = false;
     bool taken = false;  // raw mode and our picture on the terminal
     bool haveSaved = false;
     termios saved{};
-    bool linuxConsole = false;  // intensity as bold
-    bool outGone = false;
     bool attached = false;
     bool finished = false;  // TerminalShutdown has run
 
-    int cols = kScreenCols, rows = kScreenRows;
-    bool needClear = false, redrawAll = false;
-    uint8_t shadow[sizeof(CrtState::video)] = {};
-    int atRow = -1, atCol = -1;  // the terminal's cursor, -1 when unknown
-    int sgr = -1;                // the attribute in effect, -1 when unknown
-    std::string buf;
-
     KeyDecoder decoder;
     SteadyClock::time_point lastByte{};
-    std::string pending;       // output the terminal has not taken yet
     uint32_t pumpEpoch = 0;    // wait count at the last look for keys
     int64_t nextPumpMs = 0;    // during busy output, look again from here
     int64_t nextRefreshMs = 0; // during busy output, draw again from here
@@ -83,123 +78,20 @@ std::terminate_handler PreviousTerminate = nullptr;
 
 void onWinch(int) { Resized = 1; }
 
-void appendUtf8(std::string& s, char32_t u) {
-    if (u < 0x80) {
-        s += static_cast<char>(u);
-    } else if (u < 0x800) {
-        s += static_cast<char>(0xC0 | (u >> 6));
-        s += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | (u >> 12));
-        s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (u & 0x3F));
-    }
-}
-
-void appendNumber(std::string& s, int n) {
-    char b[12];
-    int len = std::snprintf(b, sizeof b, "%d", n);
-    s.append(b, static_cast<std::size_t>(len));
-}
-
-void appendMove(std::string& s, int row, int col) {
-    s += "\x1b[";
-    appendNumber(s, row + 1);
-    s += ';';
-    appendNumber(s, col + 1);
-    s += 'H';
-}
-
-// The PC's colour numbers in ANSI order (PC blue is ANSI 4, PC red ANSI 1...).
-constexpr char kAnsiColour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
-
-void appendSgr(std::string& s, uint8_t a) {
-    s += "\x1b[0;";
-    if (a & 8)
-        s += T.linuxConsole ? "1;3" : "9";
-    else
-        s += '3';
-    s += kAnsiColour[a & 7];
-    s += ";4";
-    s += kAnsiColour[(a >> 4) & 7];
-    if (a & 0x80) s += ";5";
-    s += 'm';
-}
-
-// Output the terminal has not taken yet. Writes never wait: a terminal that
-// is not read (scrolled back, stopped, a slow link) holds its update here and
-// the door goes on; no new update is made until it has drained, so what is
-// held never grows beyond one update.
-bool flushPending(int waitMs = 0) {
-    std::string& p = T.pending;
-    while (!p.empty()) {
-        ssize_t n = ::write(T.outFd, p.data(), p.size());
-        if (n > 0) {
-            p.erase(0, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd q{T.outFd, POLLOUT, 0};
-            if (waitMs > 0 && ::poll(&q, 1, waitMs) > 0) continue;
-            return false;
-        }
-        T.outGone = true;  // the terminal has gone (EIO, hang-up): drawn no more
-        p.clear();
-        return false;
-    }
-    return true;
-}
-
-void writeAll(const std::string& s, int waitMs = 0) {
-    T.pending += s;
-    flushPending(waitMs);
-}
-
 void querySize() {
     winsize ws{};
-    if (::ioctl(T.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col && ws.ws_row) {
-        T.cols = ws.ws_col;
-        T.rows = ws.ws_row;
+    if (::ioctl(T.view.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col && ws.ws_row) {
+        T.view.cols = ws.ws_col;
+        T.view.rows = ws.ws_row;
     } else {
-        T.cols = kScreenCols;
-        T.rows = kScreenRows;
+        T.view.cols = kScreenCols;
+        T.view.rows = kScreenRows;
     }
 }
 
-bool terminalTooSmall() { return T.cols < kScreenCols || T.rows < kScreenRows; }
-
-// The rows of the picture on the terminal; a small one keeps its last row
-// for the notice.
-int visibleRows() {
-    if (!terminalTooSmall()) return kScreenRows;
-    return std::min(kScreenRows, T.rows - 1);
-}
-
-void appendNotice(std::string& s) {
-    std::string full = "Terminal is " + std::to_string(T.cols) + "x" + std::to_string(T.rows) +
-                       "; the door's screen is 80x25: showing the top-left part.";
-    std::string brief = "Terminal " + std::to_string(T.cols) + "x" + std::to_string(T.rows) +
-                        " < 80x25: top-left part shown";
-    std::string text = static_cast<int>(full.size()) <= T.cols ? full : brief;
-    if (static_cast<int>(text.size()) > T.cols) text.resize(static_cast<std::size_t>(T.cols));
-    appendMove(s, T.rows - 1, 0);
-    s += "\x1b[0;7m";
-    s += text;
-    T.sgr = -1;
-    T.atRow = T.rows - 1;
-    T.atCol = static_cast<int>(text.size()) < T.cols ? static_cast<int>(text.size()) : -1;
-}
-
-// Whether the unchanged cells [from, to) of row r are few and all in the
-// attribute in effect on the terminal.
-bool sameAttrGap(int r, int from, int to) {
-    constexpr int kMaxGap = 4;
-    if (to - from > kMaxGap) return false;
-    for (int c = from; c < to; ++c)
-        if (CellAttr(c, r) != T.sgr) return false;
-    return true;
-}
+// A picture is drawn on the sysop's terminal, or on a console attached
+// over the door's socket.
+bool drawn() { return T.present || ConsoleServerAttached(); }
 
 void enterRaw() {
     if (!T.haveSaved) return;
@@ -233,8 +125,10 @@ void flushDecoder() {
     pushKeys(k, KeyDecoderTimeout(T.decoder, k, sizeof k));
 }
 
-// Takes what the terminal has sent, without waiting, into the key queue.
+// Takes what the terminal and the attached consoles have sent, without
+// waiting, into the key queue.
 void pump() {
+    if (ConsoleServerAttached()) ConsoleServerService(pushKeys, true);
     if (T.keyFd < 0 || T.keysGone) return;
     // Read only what the queue surely takes; the rest waits in the kernel.
     constexpr std::size_t kMaxKeysPerByte = 8;
@@ -265,9 +159,12 @@ void pump() {
 // Asked once per piece of output: the terminal is looked at after any wait,
 // and during busy output every few milliseconds, not with a system call per
 // piece.
+// The sysop's terminal gives keys, or a console attached over the socket.
+bool keySource() { return (T.keyFd >= 0 && !T.keysGone) || ConsoleServerAttached(); }
+
 bool keyPressedHook() {
     // With no key source pump() reads nothing: the clock is not looked at.
-    bool source = T.keyFd >= 0 && !T.keysGone;
+    bool source = keySource();
     if (!T.qLen && source && (T.pumpEpoch != WaitEpoch() || CoarseMonoMs() >= T.nextPumpMs)) {
         pump();
         T.pumpEpoch = WaitEpoch();
@@ -277,28 +174,33 @@ bool keyPressedHook() {
 }
 
 uint8_t readKeyHook() {
-    for (bool drawn = false;;) {
+    for (bool shown = false;;) {
         pump();
         if (T.qLen) return popKey();
-        if (T.keyFd < 0 || T.keysGone || StopSignalled || HangupSignalled) return 13;
-        if (!drawn) {  // about to wait: show what the door has drawn
+        if (!keySource() || StopSignalled || HangupSignalled) return 13;
+        if (!shown) {  // about to wait: show what the door has drawn
             TerminalRefresh();
-            drawn = true;
+            shown = true;
         }
         int wait = kKeyWaitStepMs;
-        if (T.decoder.len) {
+        if (T.decoder.len || ConsoleServerKeyPending()) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 kPrefixWait - (SteadyClock::now() - T.lastByte));
             wait = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, kKeyWaitStepMs));
         }
-        pollfd p{T.keyFd, POLLIN, 0};
-        ::poll(&p, 1, wait);
+        // The terminal's keys and the consoles' (a new console too).
+        WaitFd fds[1 + 1 + kConsoleMaxAttached];
+        int n = 0;
+        if (T.keyFd >= 0 && !T.keysGone) fds[n++] = WaitFd{T.keyFd, POLLIN};
+        n += ConsoleServerWaitFds(fds + n, static_cast<int>(std::size(fds)) - n);
+        pollfd p[std::size(fds)];
+        for (int i = 0; i < n; ++i) p[i] = pollfd{fds[i].fd, fds[i].events, 0};
+        ::poll(p, static_cast<nfds_t>(n), wait);
+        ConsoleServerService(pushKeys, true);
     }
 }
 
-bool keysGoneHook() {
-    return !T.qLen && (T.keyFd < 0 || T.keysGone || StopSignalled || HangupSignalled);
-}
+bool keysGoneHook() { return !T.qLen && (!keySource() || StopSignalled || HangupSignalled); }
 
 // Drawing needs no bookkeeping: a refresh compares the whole buffer with what
 // the terminal shows (cells also change without a hook: ClrEol, InsLine,
@@ -306,7 +208,7 @@ bool keysGoneHook() {
 void clearedHook() {}
 
 void bellHook() {
-    if (!T.present) return;
+    if (!drawn()) return;
     int64_t now = CoarseMonoMs();
     T.bellCredit = std::min(kBellBurst * kBellGapMs, T.bellCredit + std::max<int64_t>(0, now - T.bellAt));
     T.bellAt = now;
@@ -353,12 +255,18 @@ void installWinch() {
     ::sigaction(SIGWINCH, &sa, nullptr);
 }
 
+bool sameTerminal(int a, int b) {
+    struct stat sa, sb;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
+           sa.st_rdev == sb.st_rdev;
+}
+
 // Gives back a terminal attached before.
 void detach() {
     TerminalRelease();
-    if (T.ownFd && T.outFd >= 0) ::close(T.outFd);
+    if (T.ownFd && T.view.fd >= 0) ::close(T.view.fd);
     T.present = false;
-    T.outFd = T.keyFd = -1;
+    T.view.fd = T.keyFd = -1;
     T.ownFd = false;
 }
 
@@ -385,15 +293,22 @@ void TerminalAttach(CrtHooks& hooks, bool lineOnStdio) {
             fd = -1;
             err = ENOTTY;
         }
+        // The caller's own terminal (DOOR_CONSOLE=/dev/tty under a BBS that
+        // runs the door on a pty) is never the sysop's.
+        if (fd >= 0 && lineOnStdio && (sameTerminal(fd, STDIN_FILENO) || sameTerminal(fd, STDOUT_FILENO))) {
+            ::close(fd);
+            fd = -1;
+        }
         if (fd < 0) {
             if (!lineOnStdio)
-                std::fprintf(stderr, "zintrak: local console %s: %s; running without it\n", path, std::strerror(err));
+                std::fprintf(stderr, "%s: local console %s: %s; running without it\n", program_invocation_short_name,
+                             path, std::strerror(err));
             return;
         }
         // Our own descriptor may be non-blocking: a stalled terminal then
-        // costs a bounded wait in writeAll instead of holding the door.
+        // costs a bounded wait instead of holding the door.
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        T.outFd = T.keyFd = fd;
+        T.view.fd = T.keyFd = fd;
         T.ownFd = true;
     } else if (!lineOnStdio && ::isatty(STDOUT_FILENO)) {
         // A descriptor of our own on the same terminal, non-blocking, so the
@@ -401,10 +316,10 @@ void TerminalAttach(CrtHooks& hooks, bool lineOnStdio) {
         std::string self = "/proc/self/fd/" + std::to_string(STDOUT_FILENO);
         int fd = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (fd >= 0) {
-            T.outFd = fd;
+            T.view.fd = fd;
             T.ownFd = true;
         } else {
-            T.outFd = STDOUT_FILENO;
+            T.view.fd = STDOUT_FILENO;
         }
         T.keyFd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
     } else {
@@ -412,100 +327,64 @@ void TerminalAttach(CrtHooks& hooks, bool lineOnStdio) {
     }
     T.present = true;
     const char* term = std::getenv("TERM");
-    T.linuxConsole = term && std::strcmp(term, "linux") == 0;
+    T.view.linuxConsole = term && std::strcmp(term, "linux") == 0;
     if (T.keyFd >= 0 && ::tcgetattr(T.keyFd, &T.saved) == 0) T.haveSaved = true;
     installWinch();
     Resized = 0;
     TerminalResume();
 }
 
-bool TerminalKeyPending() { return T.decoder.len > 0; }
+bool TerminalKeyPending() { return T.decoder.len > 0 || ConsoleServerKeyPending(); }
 
 void TerminalRefreshDue() {
-    if (!T.present || CoarseMonoMs() < T.nextRefreshMs) return;
+    if (!drawn() || CoarseMonoMs() < T.nextRefreshMs) return;
     TerminalRefresh();
 }
 
 void TerminalRefresh() {
-    if (!T.present || !T.taken || T.outGone) return;
+    // A console that came, or what the consoles sent, as the last idle wait
+    // found them.
+    ConsoleServerService(pushKeys, false);
+    const bool terminal = T.present && T.taken && !T.view.gone;
+    if (!terminal && !ConsoleServerAttached()) return;
     T.nextRefreshMs = CoarseMonoMs() + kBusyRefreshMs;
-    if (!flushPending()) return;  // the last update is still on its way
-    if (Resized) {
-        Resized = 0;
-        querySize();
-        T.needClear = T.redrawAll = true;
-    }
-    std::string& s = T.buf;
-    s.clear();
-    if (T.needClear) {
-        s += "\x1b[0m\x1b[H\x1b[2J";
-        T.sgr = -1;
-        T.atRow = T.atCol = 0;
-        T.needClear = false;
-    }
-    bool all = T.redrawAll;
-    if (all && terminalTooSmall()) appendNotice(s);
-
-    const uint8_t* video = CrtVideo();
-    int rows = visibleRows(), cols = std::min(kScreenCols, T.cols);
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            std::size_t i = static_cast<std::size_t>(r * kScreenCols + c) * 2;
-            uint8_t ch = video[i], attr = video[i + 1];
-            if (!all && T.shadow[i] == ch && T.shadow[i + 1] == attr) continue;
-            if (T.atRow == r && T.atCol >= 0 && T.atCol < c && sameAttrGap(r, T.atCol, c)) {
-                // A short gap in the current colours: its cells again are
-                // cheaper than a cursor move, and keep a line's text in one run.
-                for (int g = T.atCol; g < c; ++g) appendUtf8(s, Cp437ToUnicode(CellChar(g, r)));
-            } else if (T.atRow != r || T.atCol != c) {
-                appendMove(s, r, c);
-            }
-            if (T.sgr != attr) {
-                appendSgr(s, attr);
-                T.sgr = attr;
-            }
-            appendUtf8(s, Cp437ToUnicode(ch));
-            T.atRow = r;
-            // Past the terminal's last column the cursor waits to wrap.
-            T.atCol = c + 1 < T.cols ? c + 1 : -1;
+    bool rang = !terminal;
+    if (terminal) {
+        if (Resized) {
+            Resized = 0;
+            querySize();
+            TermViewRedraw(T.view);
         }
+        rang = TermViewDraw(T.view, T.bellsDue);
     }
-    if (Crt.curY < rows && Crt.curX < cols && (T.atRow != Crt.curY || T.atCol != Crt.curX)) {
-        appendMove(s, Crt.curY, Crt.curX);
-        T.atRow = Crt.curY;
-        T.atCol = Crt.curX;
-    }
-    std::memcpy(T.shadow, video, sizeof T.shadow);
-    T.redrawAll = false;
-    s.append(static_cast<std::size_t>(T.bellsDue), '\a');
-    T.bellsDue = 0;
-    if (!s.empty()) writeAll(s);
+    ConsoleServerDraw(T.bellsDue);
+    if (rang) T.bellsDue = 0;
 }
 
 void TerminalRelease() {
     if (!T.taken) return;
     T.taken = false;
-    if (T.present && !T.outGone) {
+    if (T.present && !T.view.gone) {
         // The prompt goes to the line after the lowest row the door used
         // (or after its cursor): nothing scrolls unless the picture took
         // every row of the terminal, and then only one line.
         std::string s = "\x1b[0m\x1b[?25h";
-        int rows = visibleRows();
+        int rows = TermViewRows(T.view);
         int below = std::max(lowestUsedRow(rows), std::min<int>(Crt.curY, rows - 1)) + 1;
-        if (below < T.rows) {
-            appendMove(s, below, 0);
+        if (below < T.view.rows) {
+            AppendCursorMove(s, below, 0);
         } else {
-            appendMove(s, T.rows - 1, 0);
+            AppendCursorMove(s, T.view.rows - 1, 0);
             s += '\n';
         }
         // The last picture is worth a short wait; a terminal that takes
         // nothing for half a second is left as it is.
-        writeAll(s, 500);
-        T.pending.clear();
+        TermViewWrite(T.view, s, 500);
+        T.view.pending.clear();
     }
     if (T.haveSaved) ::tcsetattr(T.keyFd, TCSANOW, &T.saved);
-    T.atRow = T.atCol = -1;
-    T.sgr = -1;
+    T.view.atRow = T.view.atCol = -1;
+    T.view.sgr = -1;
 }
 
 void TerminalResume() {
@@ -515,11 +394,11 @@ void TerminalResume() {
         T.taken = true;
     }
     querySize();
-    T.needClear = T.redrawAll = true;
+    TermViewRedraw(T.view);
     TerminalRefresh();
 }
 
-int TerminalOutputFd() { return T.present && !T.outGone ? T.outFd : -1; }
+int TerminalOutputFd() { return T.present && !T.view.gone ? T.view.fd : -1; }
 
 int TerminalInputFd() { return T.keysGone ? -1 : T.keyFd; }
 
@@ -529,15 +408,23 @@ void TerminalDumpScreen() {
     const char* path = std::getenv("DOOR_SCREEN_DUMP");
     if (!path || !*path) return;
     std::string s;
-    for (int r = 0; r < kScreenRows; ++r) {
-        std::size_t lineStart = s.size(), keep = s.size();
-        for (int c = 0; c < kScreenCols; ++c) {
-            uint8_t ch = CellChar(c, r);
-            appendUtf8(s, Cp437ToUnicode(ch));
-            if (ch != 0 && ch != ' ') keep = s.size();
+    const std::size_t pathLength = std::strlen(path);
+    if (pathLength >= 4 && ::strcasecmp(path + pathLength - 4, ".bin") == 0) {
+        // The cells as a PC's video memory holds them, character and
+        // attribute, row after row: the binary text that art tools read.
+        for (int r = 0; r < kScreenRows; ++r)
+            s.append(reinterpret_cast<const char*>(&CellChar(0, r)), 2 * kScreenCols);
+    } else {
+        for (int r = 0; r < kScreenRows; ++r) {
+            std::size_t lineStart = s.size(), keep = s.size();
+            for (int c = 0; c < kScreenCols; ++c) {
+                uint8_t ch = CellChar(c, r);
+                AppendUtf8(s, Cp437ToUnicode(ch));
+                if (ch != 0 && ch != ' ') keep = s.size();
+            }
+            s.resize(std::max(keep, lineStart));
+            s += '\n';
         }
-        s.resize(std::max(keep, lineStart));
-        s += '\n';
     }
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
@@ -553,9 +440,11 @@ void TerminalDumpScreen() {
 }
 
 void TerminalShutdown() {
-    // The final picture: what is still on its way, then the last changes.
-    if (T.present && !T.outGone && flushPending(500)) TerminalRefresh();
-    if (T.present && !T.outGone) flushPending(500);
+    // The final picture: what is still on its way, then the last changes;
+    // the consoles get theirs as far as they take it, and are let go.
+    if (!T.present || T.view.gone || TermViewFlush(T.view, 500)) TerminalRefresh();
+    if (T.present && !T.view.gone) TermViewFlush(T.view, 500);
+    ConsoleServerClose();
     TerminalDumpScreen();
     TerminalRelease();
     T.finished = true;

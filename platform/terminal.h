@@ -36,7 +36,8 @@ bool TerminalKeyPending();
 int TerminalOutputFd();
 // True when the console is drawn on a terminal (not headless).
 bool TerminalPresent();
-// Writes the screen as text lines (UTF-8) to DOOR_SCREEN_DUMP when it is set.
+// Writes the screen as text lines (UTF-8) to DOOR_SCREEN_DUMP when it is set;
+// to a name ending in .bin as the cells, character and attribute (4000 bytes).
 void TerminalDumpScreen();
 // The end of the program: dump, release.
 void TerminalShutdown();

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
+#include "platform/safefile.h"
 
 namespace zt::platform {
 
@@ -54,10 +56,8 @@ int fileClose(TextRec& f) {
     return r;
 }
 
-int openText(TextRec& f, int flags, uint8_t share, TextMode mode) {
-    if (f.mode != TextMode::Closed) CloseText(f);
-    int fd;
-    if (int r = OpenDosPath(f.name, flags, share, fd)) return r;
+// The record set up for a descriptor just opened.
+void attachText(TextRec& f, int fd, TextMode mode) {
     f.handle = fd;
     f.mode = mode;
     f.bufSize = TextRec::kFileBufSize;
@@ -67,6 +67,13 @@ int openText(TextRec& f, int flags, uint8_t share, TextMode mode) {
     f.inOutFunc = mode == TextMode::Input ? fileRead : fileWrite;
     f.flushFunc = nullptr;  // a disk file writes when its buffer fills and at close
     f.closeFunc = fileClose;
+}
+
+int openText(TextRec& f, int flags, uint8_t share, TextMode mode) {
+    if (f.mode != TextMode::Closed) CloseText(f);
+    int fd;
+    if (int r = OpenDosPath(f.name, flags, share, fd)) return r;
+    attachText(f, fd, mode);
     return ioOk;
 }
 
@@ -225,15 +232,12 @@ off_t textEndMark(int fd) {
     return -1;
 }
 
-}  // namespace
-
 // Appending writes over a ^Z that ends the text in the file's last 128
 // bytes, as the Pascal run time did, so readers that stop at ^Z see the
 // appended lines. Nodes appending at the same moment cut at the ^Z one at a
 // time, under an exclusive lock, and look again once they hold it: the ^Z
 // is gone for all but the first, whose line a second cut would lose.
-int AppendText(TextRec& f, bool create) {
-    if (int r = openText(f, O_RDWR | O_APPEND | (create ? O_CREAT : 0), shCompat, TextMode::Output)) return r;
+int cutEndMark(TextRec& f) {
     if (textEndMark(f.handle) < 0) return ioOk;
     // Others hold the lock only for this cut; one who keeps the file open
     // under a sharing mode leaves the ^Z in place.
@@ -242,9 +246,30 @@ int AppendText(TextRec& f, bool create) {
     if (!locked) return ioOk;
     // Should the cut fail, the lines still go after the ^Z: hidden from
     // such readers, but not lost.
-    if (off_t at = textEndMark(f.handle); at >= 0) (void)::ftruncate(f.handle, at);
+    if (off_t at = textEndMark(f.handle); at >= 0) std::ignore = ::ftruncate(f.handle, at);
     ::flock(f.handle, LOCK_UN);
     return ioOk;
+}
+
+}  // namespace
+
+int AppendText(TextRec& f, bool create) {
+    if (int r = openText(f, O_RDWR | O_APPEND | (create ? O_CREAT : 0), shCompat, TextMode::Output)) return r;
+    return cutEndMark(f);
+}
+
+int AppendLog(TextRec& f, std::string& why) {
+    if (f.mode != TextMode::Closed) CloseText(f);
+    std::string host;
+    if (f.name.empty()) return ioFileNotFound;
+    if (int r = MapPath(f.name, host)) return r;
+    int fd = OpenLog(host, O_RDWR, why);
+    if (fd < 0) {
+        if (errno != EPERM) why.clear();  // the system's own errors go unsaid, as for other files
+        return errno == ENOENT || errno == ENOTDIR ? ioPathNotFound : ioAccessDenied;
+    }
+    attachText(f, fd, TextMode::Output);
+    return cutEndMark(f);
 }
 
 int CloseText(TextRec& f) {

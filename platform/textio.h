@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <source_location>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -126,6 +127,10 @@ void AssignText(TextRec& f, const PString& dosPath);
 int ResetText(TextRec& f, uint8_t shareMode = 0);  // open for reading
 int RewriteText(TextRec& f);                       // create or truncate
 int AppendText(TextRec& f, bool create = false);   // open for appending; create: also when missing
+// A log opened for appending as AppendText(f, true) would, but refused when
+// its name is a stranger's link or a hard link (see OpenLog): access
+// denied, with the reason in why (left empty for other failures).
+int AppendLog(TextRec& f, std::string& why);
 int CloseText(TextRec& f);
 
 }  // namespace zt::platform

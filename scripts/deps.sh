@@ -12,6 +12,7 @@ command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
 # libtelnet's archive needs zlib's, for the static door.
 [ -f /usr/include/zlib.h ] || need="$need zlib1g-dev"
 [ -f /usr/include/vterm.h ] || need="$need libvterm-dev"
+[ -f /usr/include/fmt/core.h ] || need="$need libfmt-dev"
 if [ -n "$need" ]; then
     sudo=""
     [ "$(id -u)" = 0 ] || sudo=sudo

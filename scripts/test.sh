@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds everything and runs the whole test suite: once as shipped, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer (the benchmarks left out).
+# AddressSanitizer and UndefinedBehaviorSanitizer (the benchmarks left out),
+# once more so with the portable paths; then for arm64 under qemu, and checks
+# the Debian packages and the man pages.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -10,19 +12,15 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
 # The door kit as a door author gets it: installed into a temporary prefix,
-# then the sample door built through the CMake package and the README's
-# first door through pkg-config, both against that prefix alone.
+# then the sample door built through the CMake package, and the README's
+# first door and the start-up suite's door through the README's pkg-config
+# line, all against that prefix alone, with no warning from the compiler or
+# the linker, as static PIE doors; the README's door then runs from DOOR.SYS
+# with a caller on standard input, and the start-up suite runs its door.
 kit=$(mktemp -d)
 trap 'rm -rf "$kit"' EXIT
 cmake --install build --prefix "$kit/prefix" >/dev/null
-cmake -S examples/showcase -B "$kit/showcase" -DCMAKE_PREFIX_PATH="$kit/prefix" >/dev/null
-cmake --build "$kit/showcase" -j"$jobs" >/dev/null
-awk '/^## Writing a door/ { section = 1 } section && /^```cpp/ { inside = 1; next }
-     inside && /^```/ { exit } inside' README.md >"$kit/door.cpp"
-[ -s "$kit/door.cpp" ] || { echo "README.md: no door in \"Writing a door\"" >&2; exit 1; }
-pcdir=$(dirname "$(find "$kit/prefix" -name zintrak.pc | head -n 1)")
-PKG_CONFIG_PATH="$pcdir" sh -c 'c++ -o "$1/door" "$1/door.cpp" $(pkg-config --cflags --libs zintrak)' - "$kit"
-echo "Door kit: installed, sample door and README door built against $kit/prefix"
+ZT_KIT_TEST=build/tests/kit_test scripts/kitcheck.sh "$kit/prefix"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DZT_SANITIZE=ON -DZT_BENCH=OFF
 cmake --build build-asan -j"$jobs"
@@ -39,3 +37,24 @@ fi
 ASAN_OPTIONS="detect_leaks=$leaks:abort_on_error=0:detect_stack_use_after_return=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+
+# The portable twins of the vector fast paths, as arm64 runs them: the whole
+# suite again with the sanitizers, built without the fast paths
+# (ZT_PORTABLE) and with unsigned char, arm64's, so that a fault of either
+# shows on this machine too, end-to-end runs included.
+cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-O1 -funsigned-char" \
+    -DZT_SANITIZE=ON -DZT_PORTABLE=ON -DZT_BENCH=OFF
+cmake --build build-portable -j"$jobs"
+ASAN_OPTIONS="detect_leaks=$leaks:abort_on_error=0:detect_stack_use_after_return=0" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir build-portable --output-on-failure -j"$jobs" --timeout 600
+
+# arm64: everything cross-built, the suites run under qemu-aarch64.
+scripts/aarch64.sh
+
+# The Debian packages of both machines, checked and tried installed; the
+# man pages against the programs' --help.
+scripts/packages.sh build build-aarch64
+scripts/manpages.sh build
+# The README's picture can still be made (not compared: the marquee moves).
+scripts/screenshot.sh build "$kit/gauge-screen.png"

@@ -17,6 +17,7 @@
 #include "io/multitasker.h"
 #include "io/port.h"
 #include "io/screen.h"
+#include "platform/consoleserver.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
@@ -55,7 +56,7 @@ void InstallHooks() {
     io::Hooks.waitForKeyIn = control::WaitForKeyIn;
     io::Hooks.statusLine = text::StatusLine;
     text::Hooks.displayFile = control::DisplayFile;
-    text::Hooks.runCommand = control::RunCommand;
+    text::Hooks.runCommand = [](const PString& command) { control::RunCommand(command); };
     text::Hooks.showCommandFailure = control::ShowCommandFailure;
     text::Hooks.waitForKeyIn = control::WaitForKeyIn;
     text::Hooks.delay = control::DoorDelay;
@@ -106,6 +107,10 @@ void doorStart() {
     s.shellLeaveText = PString("\r\n") + text::PromptText(73) + "\r\n";
     s.localMode = s.exitInfo.get(exitinfo::baudRate) == 0;
     io::ComStart();
+    // The sysop's screen and keys offered on the node's console socket.
+    if (std::string why = platform::ConsoleServerOpen(s.nodeNumber, s.exitInfo.get(exitinfo::userName).str());
+        !why.empty())
+        writeLogLine(PString("Sysop console not offered: " + why));
     control::ConsoleInstall();
     platform::Runtime.reportOnStderr = false;  // standard error may be the caller's terminal now
     control::WatchSession();

@@ -3,6 +3,7 @@
 // refusals of bad drop files, and whole calls through the real programs.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,6 +22,8 @@
 
 #include "door/zintrak.h"
 #include "host/records.h"
+#include "platform/cp437.h"
+#include "platform/fossil.h"
 #include "support/testsupport.h"
 #include "tools/bridge.h"
 
@@ -28,6 +31,14 @@ using namespace zt;
 namespace ei = host::exitinfo;
 
 namespace {
+
+// The doors these calls run offer their consoles in a directory of the
+// suite's own, never in the user's.
+struct SuiteConsoleDir {
+    test::TempDir dir;
+    SuiteConsoleDir() { ::setenv("DOOR_CONSOLE_DIR", dir.file("consoles").c_str(), 1); }
+};
+const SuiteConsoleDir kSuiteConsoleDir;
 
 std::string lines(const std::vector<std::string>& ls, const char* eol = "\r\n") {
     std::string s;
@@ -288,7 +299,8 @@ struct BridgeRun {
 
 // Runs the bridge in dir with TMPDIR at tmpDir, stderr captured; stdin and
 // stdout are /dev/null.
-BridgeRun bridge(const std::string& dir, const std::string& tmpDir, const std::vector<std::string>& args) {
+BridgeRun bridge(const std::string& dir, const std::string& tmpDir, const std::vector<std::string>& args,
+                 const std::string& binary = ZT_BRIDGE_BINARY) {
     int errPipe[2];
     EXPECT_EQ(::pipe(errPipe), 0);
     pid_t pid = ::fork();
@@ -300,7 +312,7 @@ BridgeRun bridge(const std::string& dir, const std::string& tmpDir, const std::v
         ::dup2(null, 1);
         if (::chdir(dir.c_str()) != 0) _exit(126);
         ::setenv("TMPDIR", tmpDir.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(ZT_BRIDGE_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
@@ -326,7 +338,13 @@ BridgeRun bridge(const std::string& dir, const std::string& tmpDir, const std::v
     return r;
 }
 
-bool emptyDir(const std::string& dir) { return std::filesystem::is_empty(dir); }
+// TMPDIR holds no tree of a call: at most the user's directory of trees, empty.
+bool noTreeIn(const std::string& tmpDir) {
+    std::string trees = tmpDir + "/zintrak-bridge-" + std::to_string(::geteuid());
+    for (const auto& e : std::filesystem::directory_iterator(tmpDir))
+        if (e.path() != trees || !std::filesystem::is_empty(trees)) return false;
+    return true;
+}
 
 // A stand-in door: a shell script with the given body.
 std::string fakeDoor(const test::TempDir& tmp, const std::string& body) {
@@ -349,7 +367,9 @@ TEST(Bridge, BadDropFilesAreOneLineAndStartNothing) {
     };
     const std::string door32 = "2\r\n5\r\n38400\r\nBBS\r\n1\r\nSam\r\nS\r\n10\r\n20\r\n1\r\n";
     const Case cases[] = {
-        {nullptr, "", "no DOOR32.SYS, DOOR.SYS or DORINFOn.DEF in the current directory"},
+        {nullptr, "",
+         "no drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS, DOORFILE.SR) in "
+         "the current directory"},
         {"DOOR32.SYS", "", "DOOR32.SYS: empty drop file"},
         {"DOOR32.SYS", door32, "DOOR32.SYS: truncated: 10 lines, DOOR32.SYS has 11"},
         {"DOOR32.SYS", "2\r\nfive\r\n" + door32.substr(6) + "1\r\n", "line 2 (comm handle) is not a number: \"five\""},
@@ -377,7 +397,7 @@ TEST(Bridge, BadDropFilesAreOneLineAndStartNothing) {
         EXPECT_EQ(r.err.rfind("zintrak-bridge: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(test::FileExists(mark));
-        EXPECT_TRUE(emptyDir(tmp.path()));
+        EXPECT_TRUE(noTreeIn(tmp.path()));
         // The same line in the log beside the door, with the date and node.
         std::string log = readText(dir.file("zintrak-bridge.log"));
         EXPECT_TRUE(std::regex_match(log, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node -: "
@@ -433,8 +453,8 @@ TEST(Bridge, DoorRunsInThePrivateTreeAndItsRecordGoesBack) {
     EXPECT_EQ(readText(dir.file("line")), "stdio,utf8\n");
     EXPECT_EQ(readText(dir.file("cfg")), "1\r\n2\r\n");
     std::string where = readText(dir.file("where"));
-    EXPECT_EQ(where.rfind(tmp.path() + "/zintrak-bridge.", 0), 0u) << where;
-    EXPECT_TRUE(emptyDir(tmp.path()));
+    EXPECT_EQ(where.rfind(tmp.path() + "/zintrak-bridge-" + std::to_string(::geteuid()) + "/", 0), 0u) << where;
+    EXPECT_TRUE(noTreeIn(tmp.path()));
     auto ls = readText(dir.file("DOOR.SYS"));
     EXPECT_NE(ls.find("\r\n200\r\n12\r\n12/01/26\r\n2700\r\n45\r\nGR\r\n"), std::string::npos) << ls;
 }
@@ -473,7 +493,7 @@ TEST(Bridge, DoorLogIsAFileBesideTheBridgesLogOrTheBridgeSaysWhyNot) {
         }
         BridgeRun r = bridge(dir.path(), tmp.path(), args);
         EXPECT_EQ(r.code, 4) << r.err;
-        EXPECT_TRUE(emptyDir(tmp.path()));
+        EXPECT_TRUE(noTreeIn(tmp.path()));
         auto bytes = test::ReadBytes(dir.file("config"));
         ASSERT_EQ(bytes.size(), host::configra::kSize);
         host::ConfigRa config;
@@ -529,7 +549,7 @@ TEST(Bridge, DoorFailuresBeforeTheSessionReachStandardErrorAndTheLog) {
         BridgeRun r = bridge(dir.path(), tmp.path(), args);
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_TRUE(emptyDir(tmp.path()));
+        EXPECT_TRUE(noTreeIn(tmp.path()));
         std::string log = readText(dir.file("bridge.log"));
         auto said = log.find(c.says);
         ASSERT_NE(said, std::string::npos) << log;
@@ -564,7 +584,7 @@ TEST(Bridge, StopSignalIsForwardedAndTheTreeRemoved) {
         int64_t end = test::NowMs() + 10'000;
         while (!test::FileExists(dir.file("where")) && test::NowMs() < end) ::usleep(10'000);
         ASSERT_TRUE(test::FileExists(dir.file("where")));
-        EXPECT_FALSE(emptyDir(tmp.path()));
+        EXPECT_FALSE(noTreeIn(tmp.path()));
         ::kill(pid, sig);
         int status = 0;
         end = test::NowMs() + 10'000;
@@ -572,7 +592,7 @@ TEST(Bridge, StopSignalIsForwardedAndTheTreeRemoved) {
         if (test::NowMs() >= end) ::kill(pid, SIGKILL), ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
-        EXPECT_TRUE(emptyDir(tmp.path()));
+        EXPECT_TRUE(noTreeIn(tmp.path()));
     }
 }
 
@@ -607,16 +627,23 @@ struct Reader {
     }
 };
 
-// A connected loopback TCP pair: the BBS's side and the caller's.
-void loopbackPair(int& bbsSide, int& callerSide) {
-    int l = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
+// A socket listening on a loopback port of its own, and its address.
+int loopbackListener(sockaddr_in& a, int type = SOCK_STREAM) {
+    int l = ::socket(AF_INET, type, 0);
+    a = sockaddr_in{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(l, 1), 0);
-    ASSERT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    EXPECT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(l, 4), 0);
+    EXPECT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    return l;
+}
+
+// A connected loopback TCP pair: the BBS's side and the caller's.
+void loopbackPair(int& bbsSide, int& callerSide) {
+    sockaddr_in a;
+    int l = loopbackListener(a);
     callerSide = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(::connect(callerSide, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     bbsSide = ::accept(l, nullptr, nullptr);
@@ -698,7 +725,7 @@ TEST(Bridge, AnsiCallerRunsTheTerminalTestThroughTheBridge) {
         call.caller.send("\r");
         EXPECT_TRUE(call.caller.readUntil("Zintrak! - V1.40 - ")) << call.caller.got;
         EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
-        EXPECT_TRUE(emptyDir(call.tmp.path()));
+        EXPECT_TRUE(noTreeIn(call.tmp.path()));
     }
 }
 
@@ -711,7 +738,52 @@ TEST(Bridge, HangUpSignalEndsTheCallOnEitherLine) {
         EXPECT_TRUE(call.caller.readUntil("]")) << call.caller.got;
         ::kill(call.pid, SIGHUP);
         EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
-        EXPECT_TRUE(emptyDir(call.tmp.path()));
+        EXPECT_TRUE(noTreeIn(call.tmp.path()));
+    }
+}
+
+// The sysop's hang-up reaches the caller under each BBS's hand-over:
+// Synchronet's relay through the interrupt flag of the node's record (a
+// node.dab stands in; the BBS hangs up once it has the node back), WWIV's
+// DOOR32 socket, the caller's own, by shutting it down. Without the node
+// file the relay is only closed, and the log says so.
+TEST(Bridge, SysopsHangUpReachesTheCallerUnderEachBbs) {
+    namespace rec = platform::sbbsnode;
+    test::TempDir ctrl;
+    const std::string nodeDab = ctrl.file("node.dab");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool flagged;       // node 1's record gets the interrupt flag
+        const char* logged;
+    } cases[] = {
+        {"Synchronet", {"--bbs", "Synchronet", "--node-file", nodeDab}, true, "Synchronet asked to hang up node 1."},
+        {"WWIV DOOR32 socket", {"--line", "telnet-fd:5"}, false, "Carrier lost."},
+        {"Synchronet without its node file", {"--bbs", "Synchronet"}, false,
+         "Line closed; fd:5 cannot hang up: the caller is back at the BBS."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> dab(2 * rec::kSize, 0);
+        dab[rec::kStatus] = rec::kInUse;
+        test::WriteBytes(nodeDab, dab);
+        test::UnsetEnv("SBBSCTRL");
+        BridgeCall call(true, c.args);
+        EXPECT_TRUE(call.caller.readUntil("]")) << call.caller.got;
+        call.sysop.send("\x1bh");  // Alt-H
+        EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
+        call.caller.drain();
+        char b;
+        EXPECT_EQ(::recv(call.callerSide, &b, 1, MSG_DONTWAIT), 0) << "the line was closed";
+        const auto after = test::ReadBytes(nodeDab);
+        EXPECT_EQ((after[rec::kMisc] & rec::kInterrupt) != 0, c.flagged);
+        const std::string log = readText(call.dir.file("zintrak.log"));
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        if (!c.flagged && std::string(c.logged) != "Carrier lost.") {
+            EXPECT_EQ(log.find("Carrier lost."), std::string::npos) << log;
+            EXPECT_NE(readText(call.dir.file("bridge.log")).find("Synchronet's node file is not known"),
+                      std::string::npos);
+        }
     }
 }
 
@@ -727,7 +799,7 @@ TEST(Bridge, CarrierLossStaysInTheSharedDoorLogAfterTheCall) {
         ::close(call.callerSide);
         call.callerSide = -1;
         EXPECT_EQ(waitExit(call.pid, call.sysop), 0) << call.sysop.got;
-        EXPECT_TRUE(emptyDir(call.tmp.path()));
+        EXPECT_TRUE(noTreeIn(call.tmp.path()));
         EXPECT_EQ(readText(call.dir.file("bridge.log")).find("door log goes"), std::string::npos);
     }
     std::string log = readText(doorLog);
@@ -825,7 +897,7 @@ CallResult runHandOver(const HandOver& h) {
     out.caller = caller.got;
     out.log = readText(bbs.file("bridge.log"));
     out.dropAfter = readText(drop);
-    EXPECT_TRUE(emptyDir(tmp.path()));
+    EXPECT_TRUE(noTreeIn(tmp.path()));
     ::close(master);
     return out;
 }
@@ -962,4 +1034,288 @@ TEST(Bridge, ShippedSettingsFileHoldsTheSampleValues) {
     EXPECT_EQ(door::Settings.minimumSpeed, 1200);
 }
 
+// ---- the bridge under attack and failure ----
+
+// A call of the real door on standard input, which the bridge has on
+// /dev/null: the caller is gone at once, and the door logs the carrier loss.
+const std::string kGoneCall = "1\r\n-1\r\n2400\r\nBBS\r\n1\r\nGone Caller\r\nGone\r\n10\r\n20\r\n1\r\n3\r\n";
+
+// A log name a local user made a link in a shared directory: refused, with
+// the reason (on standard error for the bridge's own log, in the bridge's
+// log for the door's), the file it leads to left alone, and the call runs.
+TEST(Bridge, LogsThatAreAnotherUsersLinksAreRefusedAndTheCallRuns) {
+    struct Case {
+        const char* what;
+        const char* option;  // which log is the link
+        bool hard;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the bridge's log", "--log", false, "zintrak-bridge: log refused: %L: a symbolic link of another user"},
+        {"the bridge's log as a hard link", "--log", true, "zintrak-bridge: log refused: %L: a file of 2 names"},
+        {"the door's log", "--door-log", false,
+         "cannot open the door's log %L: a symbolic link of another user (uid 65534), not followed; this call's door "
+         "log goes with its private tree"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir, tmp, shared;
+        test::WriteBytes(dir.file("DOOR32.SYS"), kGoneCall);
+        test::WriteBytes(dir.file("victim"), "victim's own\n");
+        const std::string link = shared.file("x.log");
+        if (c.hard ? ::link(dir.file("victim").c_str(), link.c_str()) != 0
+                   : !test::MakeStrangersLink(dir.file("victim"), link)) {
+            std::printf("skipped \"%s\": it cannot be set up by this user\n", c.what);
+            continue;
+        }
+        std::vector<std::string> args{"--door", ZT_DOOR_BINARY, c.option, link};
+        if (std::string(c.option) == "--door-log") args.insert(args.end(), {"--log", dir.file("bridge.log")});
+        BridgeRun r = bridge(dir.path(), tmp.path(), args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(readText(dir.file("victim")), "victim's own\n");
+        std::string says = c.says;
+        says.replace(says.find("%L"), 2, link);
+        const std::string said = std::string(c.option) == "--log" ? r.err : readText(dir.file("bridge.log"));
+        EXPECT_NE(said.find(says), std::string::npos) << said;
+        EXPECT_TRUE(noTreeIn(tmp.path()));
+    }
+}
+
+// The bridge's log is UTF-8 for the sysop's terminal: a caller's CP437
+// letters become their characters (0x9B, an 8-bit CSI, is the cent sign),
+// UTF-8 stays as it is, and no control byte is left.
+TEST(Bridge, CallersNameIsUtf8InTheBridgesLog) {
+    const struct {
+        std::string name, logged;
+    } cases[] = {
+        {"Ren\x82 M\x81ller \x9b" "2J", "Ren\xC3\xA9 M\xC3\xBCller \xC2\xA2" "2J"},
+        {"Zo\xC3\xAB \xE2\x95\x94", "Zo\xC3\xAB \xE2\x95\x94"},
+        {"Cee \xC2\x9B" "2J", "Cee  2J"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        test::TempDir dir, tmp;
+        test::WriteBytes(dir.file("DOOR32.SYS"), lines({"0", "0", "0", "BBS", "1", c.name, "", "10", "20", "1", "2"}));
+        BridgeRun r = bridge(dir.path(), tmp.path(), {"--door", fakeDoor(dir, "exit 4")});
+        EXPECT_EQ(r.code, 4) << r.err;
+        std::string log = readText(dir.file("zintrak-bridge.log"));
+        EXPECT_NE(log.find(": " + c.logged + " on the local console"), std::string::npos) << log;
+        std::replace(log.begin(), log.end(), '\n', ' ');
+        EXPECT_EQ(platform::LogTextUtf8(log), log) << "not UTF-8, or a control in it";
+    }
+}
+
+// A TMPDIR whose trees the door's paths could not name (too long for them,
+// or with a backslash, which they take for a separator), or one that is not
+// there: the call runs in a tree under /tmp, and the log says why.
+TEST(Bridge, TmpdirTheDoorCannotUseMovesTheTreeUnderTmp) {
+    test::TempDir top;
+    std::string deep = top.path();
+    while (deep.size() < 240) deep += "/" + std::string(40, 'd');
+    std::filesystem::create_directories(deep);
+    std::filesystem::create_directories(top.file("a b\\c"));
+    const struct {
+        const char* what;
+        std::string tmpDir;
+        const char* says;
+    } cases[] = {
+        {"240 characters or more", deep, "characters; the door's paths hold 242 for a directory"},
+        {"a backslash", top.file("a b\\c"), "holds a backslash"},
+        {"not there", top.file("gone"), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::WriteBytes(dir.file("DOOR32.SYS"), kGoneCall);
+        BridgeRun r = bridge(dir.path(), c.tmpDir, {"--door", ZT_DOOR_BINARY, "--log", dir.file("zintrak-bridge.log")});
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::string log = readText(dir.file("zintrak-bridge.log"));
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        EXPECT_NE(log.find("; this call's tree is under /tmp"), std::string::npos) << log;
+        EXPECT_EQ(log.find("before its session"), std::string::npos) << log;
+        // The door ran its session: its own log has the call's end.
+        EXPECT_NE(readText(dir.file("zintrak.log")).find("RA03 Carrier lost."), std::string::npos);
+    }
+}
+
+// A door that ends without writing its record back never ran its session:
+// the BBS's DOOR.SYS is left as it was, the log says so, and the call fails
+// (the door's own code when it gave one, else 1).
+TEST(Bridge, DoorThatEndsBeforeItsSessionFailsTheCall) {
+    for (int doorCode : {0, 5}) {
+        SCOPED_TRACE(doorCode);
+        test::TempDir dir, tmp;
+        const std::string drop = doorSys("COM1:", "2400", true);
+        test::WriteBytes(dir.file("DOOR.SYS"), drop);
+        BridgeRun r = bridge(dir.path(), tmp.path(), {"--door", fakeDoor(dir, "exit " + std::to_string(doorCode))});
+        const std::string says = "the door ended before its session began; DOOR.SYS is left as it was";
+        EXPECT_EQ(r.code, doorCode ? doorCode : 1);
+        EXPECT_EQ(r.err.find(says) != std::string::npos, doorCode == 0) << r.err;
+        EXPECT_NE(readText(dir.file("zintrak-bridge.log")).find(says), std::string::npos);
+        EXPECT_EQ(readText(dir.file("DOOR.SYS")), drop);
+    }
+}
+
+// WWIV's socket-port mode: the BBS listens and waits for the door to
+// connect. Every call that fails before the door has its line still
+// connects and closes at once, and leaves its line in the bridge's log, also
+// with the door named in a directory that is not there (the log then goes
+// beside the bridge).
+TEST(Bridge, EveryFailureBeforeTheSessionLeavesItsLineAndGivesTheLineBack) {
+    sockaddr_in a;
+    int listener = loopbackListener(a, SOCK_STREAM | SOCK_NONBLOCK);
+    const std::string line = "connect:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string good = "20\r\n19\r\n40\r\n11\r\n28\r\n7\r\n28\r\n9\r\n28\r\n11\r\n28\r\n13\r\n";
+    struct Case {
+        const char* what;
+        std::string drop;      // DOOR32.SYS
+        std::string door;      // %D: the start directory; "" = the real door
+        std::string settings;  // voq-zt.cfg
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a bad drop file", "", "%D/door.sh", good, 2, "DOOR32.SYS: empty drop file"},
+        {"the door in no directory", kGoneCall, "%D/gone/zintrak", good, 1, "cannot run the door %D/gone/zintrak"},
+        {"a bad settings value", kGoneCall, "", good + "57600\r\n", 106, "voq-zt.cfg: value 13 is not a whole number"},
+        {"no session", kGoneCall, "%D/door.sh", good, 1, "the door ended before its session began"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir, tmp;
+        std::filesystem::create_directory(dir.file("bin"));
+        std::filesystem::copy_file(ZT_BRIDGE_BINARY, dir.file("bin/zintrak-bridge"));
+        fakeDoor(dir, "exit 0");
+        test::WriteBytes(dir.file("DOOR32.SYS"), c.drop);
+        test::WriteBytes(dir.file("voq-zt.cfg"), c.settings);
+        auto expand = [&](std::string t) {
+            for (std::size_t at; (at = t.find("%D")) != std::string::npos;) t.replace(at, 2, dir.path());
+            return t;
+        };
+        const std::string door = c.door.empty() ? std::string(ZT_DOOR_BINARY) : expand(c.door);
+        std::vector<std::string> args{"--door", door, "--line", line};
+        if (c.door.empty()) args.insert(args.end(), {"--log", dir.file("zintrak-bridge.log")});
+        const int64_t start = test::NowMs();
+        BridgeRun r = bridge(dir.path(), tmp.path(), args, dir.file("bin/zintrak-bridge"));
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_LT(test::NowMs() - start, 5000);
+        // The connection came and went.
+        int peer = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0) << "the bridge never connected";
+        char b;
+        pollfd p{peer, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 2000), 1);
+        EXPECT_EQ(::read(peer, &b, 1), 0);
+        ::close(peer);
+        // One log for the call: beside the door, else beside the bridge.
+        const std::string log = readText(dir.file(c.door.find("gone") != std::string::npos ? "bin/zintrak-bridge.log"
+                                                                                            : "zintrak-bridge.log"));
+        EXPECT_NE(log.find(expand(c.says)), std::string::npos) << log;
+        if (!c.drop.empty()) {
+            EXPECT_NE(log.find("Gone Caller on " + line), std::string::npos) << log;
+        }
+        EXPECT_TRUE(noTreeIn(tmp.path()));
+    }
+    ::close(listener);
+}
+
+// The process a pid has as its only child.
+pid_t childOf(pid_t pid) {
+    std::string kids = readText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    return kids.empty() ? -1 : static_cast<pid_t>(std::stol(kids));
+}
+
+bool processGone(pid_t pid) {
+    std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+}
+
+// A bridge killed outright (its BBS alive): the door ends through its exit
+// procedure, as on a stop request, instead of going on with the caller; the
+// next bridge that starts removes the tree the dead one left, but not the
+// tree of a bridge that still runs.
+TEST(Bridge, KilledBridgeTakesItsDoorAlongAndTheNextOneClearsItsTree) {
+    // On a socket: the caller's line outlives the bridge (on a pty the
+    // bridge's end would hang the terminal up anyway).
+    BridgeCall call(true);
+    EXPECT_TRUE(call.caller.readUntil("]")) << call.caller.got;
+    const pid_t door = childOf(call.pid);
+    ASSERT_GT(door, 0);
+    ::kill(call.pid, SIGKILL);
+    ::waitpid(call.pid, nullptr, 0);
+    const int64_t end = test::NowMs() + 10'000;
+    while (!processGone(door) && test::NowMs() < end) call.sysop.drain();
+    EXPECT_TRUE(processGone(door)) << "the door outlived its bridge";
+    const std::string doorLog = readText(call.dir.file("zintrak.log"));
+    EXPECT_NE(doorLog.find("RA01 Stopped by the system, back to the BBS."), std::string::npos) << doorLog;
+
+    const std::string trees = call.tmp.file("zintrak-bridge-" + std::to_string(::geteuid()));
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(trees), {}), 1) << "the dead bridge's tree";
+    // Another bridge's tree, locked as a running bridge holds it.
+    std::filesystem::create_directory(trees + "/1.running");
+    int held = ::open((trees + "/1.running").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    BridgeRun r = bridge(call.dir.path(), call.tmp.path(), {"--door", fakeDoor(call.dir, "exit 4")});
+    EXPECT_EQ(r.code, 4) << r.err;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(trees)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"1.running"});
+    ::close(held);
+    EXPECT_NE(readText(call.dir.file("zintrak-bridge.log")).find("removed 1 private tree of bridges that had gone"),
+              std::string::npos);
+}
+
+// DOOR.SYS swapped for a FIFO while the door runs: the write-back refuses
+// it at once instead of waiting for a writer, and says so.
+TEST(Bridge, DoorSysSwappedForAFifoDuringTheCallDoesNotHoldTheBridge) {
+    test::TempDir dir, tmp;
+    test::WriteBytes(dir.file("DOOR.SYS"), doorSys("COM1:", "2400", true));
+    std::string door = fakeDoor(dir, "rm " + dir.file("DOOR.SYS") + "; mkfifo " + dir.file("DOOR.SYS") +
+                                         "; touch EXITINFO.BBS; exit 0");
+    const int64_t start = test::NowMs();
+    BridgeRun r = bridge(dir.path(), tmp.path(), {"--door", door});
+    EXPECT_LT(test::NowMs() - start, 5000);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("cannot read DOOR.SYS again: not a plain file"), std::string::npos) << r.err;
+}
+
+// The write-back on a full disk (a file size limit stands in for it): a
+// 4096-byte DOOR.SYS whose line 18 grows stays as it was, all 52 lines,
+// and the reason is given.
+TEST(Bridge, WriteBackThatCannotBeWrittenLeavesDoorSysWhole) {
+    test::TempDir tmp;
+    std::string drop = doorSys("COM1:", "2400", true);
+    drop.replace(drop.rfind("0\r\n"), 1, std::string(4096 - drop.size() + 1, '0'));
+    ASSERT_EQ(drop.size(), 4096u);
+    test::WriteBytes(tmp.file("DOOR.SYS"), drop);
+    tools::DropCaller caller;
+    ASSERT_EQ(tools::ReadDropFile(tmp.file("DOOR.SYS"), caller), "");
+    std::string err;
+    test::WithFileSizeLimit(4096, [&] { err = tools::WriteBack(caller, 300, 50); });  // 18000 seconds: a digit more
+    EXPECT_EQ(err, "cannot write " + tmp.file("DOOR.SYS") + ": File too large");
+    EXPECT_EQ(readText(tmp.file("DOOR.SYS")), drop);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
+}
+
 }  // namespace
+
+// WWIV's own CHAIN.TXT through the bridge: the caller is served on standard
+// input/output and the time left and security come back in its lines.
+TEST(Bridge, ChainTxtCallerGetsItsRecordBack) {
+    HandOver h;
+    h.dropName = "temp1/CHAIN.TXT";
+    h.dropText = lines({"27", "WAVE", "Wanda Wave", "", "31", "F", "100", "11/30/26", "80", "25", "40", "0", "0", "1",
+                        "1", "2700.000", "C:\\WWIV\\GFILES\\", "C:\\WWIV\\DATA\\", "261130.LOG", "BBS.LOG", "2400",
+                        "1", "Quiet Harbour", "Ola Sysop", "50400", "0", "310", "4", "925", "11", "8N1"});
+    h.args = {"--dropfile", "%NCHAIN.TXT"};
+    CallResult r = runHandOver(h);
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_NE(r.caller.find(" 2400"), std::string::npos);  // the speed gauge
+    auto after = splitText(r.dropAfter);
+    ASSERT_EQ(after.size(), 31u) << r.dropAfter;
+    EXPECT_EQ(after[10], "40");
+    // 45 minutes, or 44 when a minute boundary passed, in seconds as WWIV wrote them.
+    EXPECT_TRUE(after[15] == "2700.000" || after[15] == "2640.000") << after[15];
+    EXPECT_EQ(after[20], "2400");
+}

@@ -14,6 +14,7 @@
 #include "host/dropfiles.h"
 #include "host/records.h"
 #include "host/state.h"
+#include "io/screen.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/dosfile.h"
@@ -335,4 +336,85 @@ TEST_F(CommandsTest, QuotedMacrosKeepTheCallersTextAsTyped) {
         }
         EXPECT_FALSE(test::FileExists(t.nodeDir + "/PWN")) << name;
     }
+}
+
+// A shell's script in one pair of quotes, as typed at a shell prompt, is the
+// quotes' inside: the shell runs it rather than look for a program named
+// after the whole of it, and the caller's text in it is still data.
+TEST_F(CommandsTest, AQuotedScriptIsRunAsTheScript) {
+    const char* names[] = {"Ann", "O'Neil", "$(id)", "\"x\" `y`", "a  b", "\\"};
+    const struct {
+        const char* command;  // OUT is the file the script writes
+        const char* said;     // NAME is the caller's last name
+    } cases[] = {
+        {"sh -c 'printf \"[%s]\" *L > OUT'", "[NAME]"},
+        {"sh -c 'printf \"[%s]\" \"*L\" > OUT'", "[NAME]"},
+        {"/bin/sh -c \"printf '[%s]' *L > OUT\"", "[NAME]"},
+        {"sh -ec \"printf \\\"<%s>\\\" \\\"\\$0\\\" *L > OUT\"", "<sh><NAME>"},
+        {"*C -c 'printf %s \"(*L)\" > OUT'", "(NAME)"},
+    };
+    std::string out = tmp.file("said");
+    for (const char* name : names) {
+        Session.exitInfo.set(ei::userName, PString(std::string("X ") + name));
+        for (const auto& c : cases) {
+            std::remove(out.c_str());
+            std::string command = c.command;
+            command.replace(command.find("OUT"), 3, out);
+            control::RunCommand(PString(command));
+            std::string said = c.said;
+            if (auto at = said.find("NAME"); at != std::string::npos) said.replace(at, 4, name);
+            EXPECT_EQ(test::FileExists(out) ? readText(out) : "", said) << "name " << name << " command " << c.command;
+        }
+    }
+}
+
+namespace {
+
+// Where the local screen shows text, as "row:column", or "" when it does not.
+std::string shownAt(const std::string& text) {
+    for (int r = 0; r < 25; ++r)
+        if (auto c = test::ScreenRow(r).find(text); c != std::string::npos)
+            return std::to_string(r) + ":" + std::to_string(c);
+    return "";
+}
+
+}  // namespace
+
+// A program on the caller's line: what it writes reaches the caller (as
+// UTF-8 on a UTF-8 line) and the sysop's screen, the caller's keys reach it,
+// its terminal is the caller's, and the line stays with the door.
+TEST_F(CommandsTest, AProgramOnTheCallersLineTalksToTheCaller) {
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "UTF-8 line" : "CP437 line");
+        line->utf8 = utf8;
+        line->fromDoor.clear();
+        line->toDoor = "abc\r";
+        io::DoorClrScr();
+        uint64_t closes = platform::Fossil.calls[0x05];
+        control::RunCommand(PString("sh -c 'printf \"%s %sx%s %s\\n\" \"$TERM\" \"$COLUMNS\" \"$LINES\" "
+                                    "\"$FOSSIL_COM1\"; read x; printf \"got [%s] \\311\\n\" \"$x\"'"),
+                            control::ProgramPlace::CallerLine);
+        const std::string& sent = line->fromDoor;
+        EXPECT_NE(sent.find("ansi 80x24 stdio\r\n"), std::string::npos) << sent;
+        EXPECT_NE(sent.find(utf8 ? "got [abc] \xE2\x95\x94\r\n" : "got [abc] \xC9\r\n"), std::string::npos) << sent;
+        EXPECT_NE(shownAt("ansi 80x24 stdio"), "");
+        std::string box = shownAt("got [abc] \xC9");
+        EXPECT_NE(box, "");
+        EXPECT_EQ(platform::Fossil.calls[0x05], closes);
+    }
+}
+
+// The caller hangs up while a program runs on their line: the program is
+// hung up at once, the loss is logged once, and the door then ends.
+TEST_F(CommandsTest, ACallerWhoHangsUpEndsTheProgramOnTheirLine) {
+    line->fromDoor.clear();
+    line->carrierLostAfter = 7;  // "ready\r\n"
+    int64_t start = test::NowMs();
+    control::RunCommand(PString("sh -c 'echo ready; sleep 30; echo late'"), control::ProgramPlace::CallerLine);
+    EXPECT_LT(test::NowMs() - start, 10'000);
+    EXPECT_EQ(line->fromDoor, "ready\r\n");
+    EXPECT_EQ(test::HaltOf([] { control::WatchSession(); }), 0);
+    std::string log = readText(tmp.file("RA.LOG"));
+    EXPECT_NE(log.find("Carrier lost."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Carrier lost."), log.rfind("Carrier lost.")) << log;
 }

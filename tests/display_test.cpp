@@ -15,6 +15,7 @@
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
 #include "support/testsupport.h"
+#include "text/expander.h"
 #include "text/language.h"
 
 using namespace zt;
@@ -360,6 +361,52 @@ TEST_F(DisplayTest, FileEndEndsAnUnfinishedAvatarCommand) {
     EXPECT_EQ(test::ScreenRow(5).substr(45, 4), "ok* ");
     EXPECT_EQ(test::ScreenRow(6).substr(45, 4), "*** ");
     EXPECT_EQ(test::TakeSent(*line), std::string(125, 'x') + "\x16\x0D\x1F*\x02\x03" + "ok");
+}
+
+// A ^Z ends a display file only where it is text: as a byte of an AVATAR
+// command (an attribute, a position, a character or a count) it is the
+// command's, and the file goes on, also when the command began in an
+// earlier block or before the file.
+TEST_F(DisplayTest, CtrlZInsideAnAvatarCommandIsTheCommandsByte) {
+    const struct {
+        const char* what;
+        std::string before;  // door text written just before the file
+        std::string file, sent;
+    } cases[] = {
+        {"the attribute 0x1A", "", "a\x16\x01\x1a" "b\x1atail", "a\x16\x01\x1a" "b"},
+        {"a row and column", "", "\x16\x08\x1a\x05" "b\x1atail", "\x16\x08\x1a\x05" "b"},
+        {"the character repeated", "", "\x19\x1a\x03" "b\x1atail", "\x19\x1a\x03" "b"},
+        {"the count of a repeat", "", "\x19x\x1a" "b\x1atail", "\x19x\x1a" "b"},
+        {"a fill's attribute and character", "", "\x16\x0d\x1a\x1a\x01\x02" "b\x1atail",
+         "\x16\x0d\x1a\x1a\x01\x02" "b"},
+        {"across a block's end", "", std::string(127, 'x') + "\x16\x01\x1a" "b\x1atail",
+         std::string(127, 'x') + "\x16\x01\x1a" "b"},
+        {"a command begun before the file", "\x16\x01", "\x1a" "b\x1atail", "\x16\x01\x1a" "b"},
+        // ^V with 0x1A starts no command: the ^Z is text and ends the file.
+        {"no command", "", "a\x16\x1atail", "a\x16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        start(true, true);
+        platform::Write(platform::Output, std::string_view(c.before));
+        put("C/ARGS.AVT", c.file);
+        EXPECT_EQ(show("ARGS.AVT"), 0);
+        EXPECT_EQ(test::TakeSent(*line), c.sent);
+    }
+}
+
+// A file that ends inside ^V ^A: the bytes go on as they are, and the ^A is
+// no code of the expander's (which would wait for ENTER).
+TEST_F(DisplayTest, FileEndingInsideAColourCommandDoesNotWaitForEnter) {
+    start(true, true);
+    control::ConsoleExpand = text::ExpandChar;
+    put("C/CUT.AVT", "art\x16\x01");
+    const int reads = test::Console.keyReads;
+    EXPECT_EQ(show("CUT.AVT"), 0);
+    EXPECT_EQ(test::Console.keyReads, reads);
+    EXPECT_EQ(test::TakeSent(*line), "art\x16\x01");
+    EXPECT_EQ(test::ScreenRow(0).substr(0, 6), "art\x16\x01 ");
 }
 
 // Unpaged and without stop keys, the blocks already read ahead go to the

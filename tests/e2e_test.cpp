@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 
 #include "host/records.h"
@@ -88,6 +89,40 @@ TEST(EndToEnd, UnboundLineRingsTheSysopsBell) {
     std::size_t said = run.out.find("Unable to initialize fossil driver!!");
     ASSERT_NE(said, std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\a\a\a", said), std::string::npos) << run.out;
+}
+
+// A door started by hand in a directory its paths cannot name (longer than
+// they hold, or with a backslash, which they take for a separator) says so
+// on the sysop's screen and on standard error, beside the start-up failure.
+TEST(EndToEnd, DirectoryTheDoorsPathsCannotNameIsSaid) {
+    test::TempDir tmp;
+    std::string deep = tmp.path();
+    while (deep.size() < 333) deep += "/" + std::string(60, 'd');
+    deep.resize(333);
+    if (deep.back() == '/') deep.pop_back();
+    const struct {
+        const char* what;
+        std::string dir, says;
+    } cases[] = {
+        {"333 characters", deep,
+         "has " + std::to_string(deep.size()) + " characters; the door's paths hold 242 for a directory"},
+        {"a backslash", tmp.file("a b\\c"), "holds a backslash, which the door's paths take for a separator"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(c.dir);
+        ASSERT_EQ(RunHostTree({c.dir}), 0);
+        PtyRun run;
+        StartInPty(run, c.dir, {"/bin/sh", "-c", std::string(kDoorBinary) + " 2>" + tmp.file("stderr")});
+        EXPECT_EQ(run.waitExit(), 0);
+        std::string screen;
+        for (char ch : run.out)
+            if (ch != '\r' && ch != '\n') screen += ch;
+        EXPECT_NE(screen.find("The door cannot run in its directory: "), std::string::npos) << run.out;
+        const std::string err = test::ReadText(tmp.file("stderr"));
+        EXPECT_NE(err.find("zintrak: the door cannot run in its directory: " + c.dir + " " + c.says), std::string::npos)
+            << err;
+    }
 }
 
 TEST(EndToEnd, MissingSettingsFileIsOneLineAndAFailureCode) {

@@ -24,6 +24,7 @@
 #include "platform/cp437.h"
 #include "platform/fossil.h"
 #include "platform/fossil_line.h"
+#include "support/testsupport.h"
 
 using namespace zt::platform;
 
@@ -200,6 +201,8 @@ TEST(LineBinding, BadBindingsFailWithOneClearLine) {
         {"connect:localhost", "(use connect:HOST:PORT)"},
         {"connect:127.0.0.1:0", "(use connect:HOST:PORT)"},
         {"connect:127.0.0.1:" + std::to_string(freePort), "cannot connect: Connection refused"},
+        {"connect:bbs.example.org:23",
+         "connect:bbs.example.org:23: cannot use 'bbs.example.org': give a numeric address or localhost"},
         {"telnet:127.0.0.1:70000", "(use telnet:HOST:PORT)"},
         {"telnet:127.0.0.1:" + std::to_string(busyPort),
          "telnet:127.0.0.1:" + std::to_string(busyPort) + ": cannot listen: Address already in use"},
@@ -292,22 +295,26 @@ TEST(FdLine, DtrLowShutsTheConnectionDown) {
 }
 
 TEST(ConnectLine, ConnectsToTheBbsPortWithoutTelnet) {
-    int port = 0;
-    int ls = LoopbackListener(port);
-    OpenLine l;
-    std::string error;
-    ASSERT_TRUE(LineOpen(l.line, "connect:127.0.0.1:" + std::to_string(port), error)) << error;
-    pollfd p{ls, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    int peer = ::accept(ls, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    ASSERT_TRUE(DoorWrite(l.line, "hi\xFF"));
-    EXPECT_EQ(PeerRead(peer, 3), "hi\xFF") << "no negotiation, no escaping";
-    PeerWrite(peer, "ok\xFF");
-    EXPECT_EQ(DoorRead(l.line, 3), "ok\xFF");
-    ::close(peer);
-    EXPECT_TRUE(WaitGone(l.line));
-    ::close(ls);
+    // localhost is the loopback (no name service asked).
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        int port = 0;
+        int ls = LoopbackListener(port);
+        OpenLine l;
+        std::string error;
+        ASSERT_TRUE(LineOpen(l.line, std::string("connect:") + host + ":" + std::to_string(port), error)) << error;
+        pollfd p{ls, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        int peer = ::accept(ls, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(DoorWrite(l.line, "hi\xFF"));
+        EXPECT_EQ(PeerRead(peer, 3), "hi\xFF") << "no negotiation, no escaping";
+        PeerWrite(peer, "ok\xFF");
+        EXPECT_EQ(DoorRead(l.line, 3), "ok\xFF");
+        ::close(peer);
+        EXPECT_TRUE(WaitGone(l.line));
+        ::close(ls);
+    }
 }
 
 TEST(Utf8Layer, ConvertsBothWaysAndKeepsControlCodes) {
@@ -554,6 +561,8 @@ TEST(LineOutput, PeerThatStopsReadingStallsWritesWithoutLoss) {
 // also while the descriptor has no room for more: that is how the driver
 // tells a slow caller from one who has stopped reading.
 TEST(LineOutput, KernelQueueGoesDownAsThePeerReads) {
+    if (!zt::test::HaveSocketDiagnostics())
+        GTEST_SKIP() << "no socket diagnostics here: a local socket's unread bytes cannot be counted";
     char b[100];
     {  // a local socket: the bytes its peer has not read, exactly (its own
        // count would fall only once the peer had read all 3000)

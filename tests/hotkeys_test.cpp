@@ -2,6 +2,7 @@
 // input poll as the door does it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -237,6 +238,43 @@ TEST_F(HotkeysTest, HangUpRemoteDropsDtrAndTheWatchEndsTheSession) {
     line->carrier = false;  // the modem has hung up
     EXPECT_EQ(test::HaltOf([] { control::PollInput(); }), 0);
     EXPECT_NE(log().find("Carrier lost."), std::string::npos);
+}
+
+// On a line the BBS relays and cannot be asked to hang up (its pty under
+// ENiGMA½ or WWIV), lowering DTR only lets go of the line: the log says so
+// and claims no disconnect, for the sysop's hang-up, the lock-out and
+// keyboard inactivity alike.
+TEST_F(HotkeysTest, HangUpsOnALineThatCannotHangUpAreLoggedAsWhatHappened) {
+    const struct {
+        const char* what;
+        uint8_t key;  // 0: four idle minutes instead
+        const char* logged;
+        const char* claim;  // what the log says where the line does hang up
+    } cases[] = {
+        {"Alt-H", kAltH, "Line closed; script cannot hang up: the caller is back at the BBS.", "Carrier lost."},
+        {"Alt-L", kAltL, "Lockout message shown; script cannot hang up: the caller is back at the BBS.",
+         "User disconnected after lockout message."},
+        {"inactivity", 0, "Keyboard inactivity timeout; script cannot hang up: the caller is back at the BBS.",
+         "Keyboard inactivity timeout. User disconnected."},
+    };
+    for (const auto& c : cases) {
+        for (bool relay : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (relay ? " on a relay" : " on the caller's line"));
+            std::remove(tmp.file("RA.LOG").c_str());
+            SetUp();
+            platform::Fossil.ports[0].line.dropsCaller = !relay;
+            if (c.key) {
+                pressHalts(c.key);
+            } else {
+                Session.onInactivity = control::WarnInactivity;
+                Session.idleTicks = 4 * 1092 + 1;
+            }
+            test::HaltOf([] { control::PollInput(); });  // the watch finds the line gone
+            EXPECT_EQ(line->dtrDrops, 1);
+            EXPECT_EQ(log().find(relay ? c.claim : c.logged), std::string::npos) << log();
+            EXPECT_NE(log().find(relay ? c.logged : c.claim), std::string::npos) << log();
+        }
+    }
 }
 
 TEST_F(HotkeysTest, HangUpLocalAndQuitEndTheProgram) {

@@ -317,6 +317,9 @@ TEST_F(PortTest, DtrLowWaitsForASlowReaderOfARealLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // Counted in whole buffers, the 90-byte write goes down only at its end.
+        if (c.piece && !test::HaveSocketDiagnostics())
+            GTEST_SKIP() << "no socket diagnostics here: a local socket's unread bytes cannot be counted";
         test::ResetRuntime();
         platform::ClockInit();  // a reader in real time: the real clock
         int sv[2];

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "door/zintrak.h"
 #include "host/records.h"
@@ -120,6 +123,18 @@ TEST_F(SessionTest, UnreadableExitInfoEndsWithoutDeletingTheActivityFile) {
     EXPECT_FALSE(test::FileExists(t.nodeDir + "/EXITINFO.BBS"));
 }
 
+namespace {
+
+int g_bells = 0;
+// startThenFail with the sysop's bells counted.
+void startCountingBells() {
+    g_bells = 0;
+    platform::Crt.hooks.bell = [] { ++g_bells; };
+    startThenFail();
+}
+
+}  // namespace
+
 TEST_F(SessionTest, WriteBackRefusedKeepsTheFileAndSaysSo) {
     auto t = multiLineTree();
     std::string path = t.nodeDir + "/EXITINFO.BBS";
@@ -127,17 +142,51 @@ TEST_F(SessionTest, WriteBackRefusedKeepsTheFileAndSaysSo) {
     // Another program holds the file for reading, denying writes.
     int other = ::open(path.c_str(), O_RDONLY);
     ASSERT_EQ(::flock(other, LOCK_SH), 0);
-    int code = test::RunDoor(startThenFail, t.nodeDir);
+    int code = test::RunDoor(startCountingBells, t.nodeDir);
     ::close(other);
     EXPECT_EQ(code, 0);
-    // The three bells go to the caller only; the local screen shows the two lines.
+    // The local screen shows the two lines, and the sysop hears the three
+    // bells the caller gets.
     std::string expected = "Error while opening: " + tmp.path() + "/NODE1/EXITINFO.BBS (Write)\r\n"
                            "Please check this out and run again.\r\n";
     EXPECT_NE(test::Console.text.find(expected), std::string::npos) << test::Console.text;
+    EXPECT_EQ(g_bells, 3);
     EXPECT_EQ(test::ReadBytes(path), before);
     // The exit stopped at the write-back, but the other nodes no longer
     // see this caller busy in the door.
     EXPECT_FALSE(test::FileExists(tmp.file("UserDoes.1")));
+}
+
+// The write-back replaces EXITINFO.BBS whole, in one step: its mode and
+// the bytes a longer file has past the record stay, and a write that fails
+// (a file size limit standing in for a full disk) leaves the old record,
+// not a part of the new one.
+TEST_F(SessionTest, WriteBackLeavesTheWholeNewRecordOrTheWholeOldOne) {
+    auto t = multiLineTree();
+    const std::string path = t.nodeDir + "/EXITINFO.BBS";
+    auto longer = test::ReadBytes(path);
+    for (char c : std::string("past the record")) longer.push_back(static_cast<uint8_t>(c));
+    test::WriteBytes(path, longer);
+    ::chmod(path.c_str(), 0640);
+    auto entries = [&] { return std::distance(std::filesystem::directory_iterator(t.nodeDir), {}); };
+    const auto files = entries();
+    EXPECT_EQ(test::RunDoor(startThenFail, t.nodeDir), 0);
+    auto after = test::ReadBytes(path);
+    ASSERT_EQ(after.size(), longer.size());
+    EXPECT_EQ(std::string(after.begin() + ei::kSize, after.end()), "past the record");
+    EXPECT_EQ(after[ei::doorEndTime.off], 5);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(), files);
+
+    const auto before = test::ReadBytes(path);
+    platform::AdvanceSimulatedMs(61'000);  // a new end time to write
+    int code = -1;
+    test::WithFileSizeLimit(2000, [&] { code = test::RunDoor(startThenFail, t.nodeDir); });
+    EXPECT_EQ(code, platform::ioWriteError);
+    EXPECT_EQ(test::ReadBytes(path), before);
+    EXPECT_EQ(entries(), files);
 }
 
 TEST_F(SessionTest, ExitReturnsToTheStartDirectory) {

@@ -1,5 +1,9 @@
 // Lines in the BBS's system log and dates in the caller's format.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <string>
@@ -122,6 +126,45 @@ TEST_F(SysLogTest, LogInAMissingDirectoryLosesTheLineSilently) {
     useLog("RA.LOG");
     EXPECT_EQ(host::writeLogLine("kept"), 0);
     EXPECT_EQ(read(), "> 04-Jul 15:45:02 RA01 kept\r\n");
+}
+
+// A log name that a local user has made a link (in a shared directory)
+// leads the caller's text nowhere: the line is refused, the file the link
+// names is left as it was, and standard error says why, once.
+TEST_F(SysLogTest, ALogNameThatIsAStrangersLinkIsRefused) {
+    const struct {
+        const char* what;
+        const char* log;
+        int (*make)(const std::string& victim, const std::string& log);
+    } cases[] = {
+        {"symbolic link", "SYM.LOG",
+         [](const std::string& v, const std::string& l) { return test::MakeStrangersLink(v, l) ? 0 : -1; }},
+        {"hard link", "HARD.LOG", [](const std::string& v, const std::string& l) { return ::link(v.c_str(), l.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteBytes(tmp.file("victim"), "victim's own\n");
+        useLog(c.log);
+        if (c.make(tmp.file("victim"), tmp.file(c.log)) != 0) {
+            std::printf("skipped \"%s\": it cannot be set up by this user\n", c.what);
+            continue;
+        }
+        // Standard error into a file for the two lines.
+        std::fflush(stderr);
+        int saved = ::dup(2);
+        int err = ::open(tmp.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        EXPECT_EQ(host::writeLogLine("caller text one"), platform::ioAccessDenied);
+        EXPECT_EQ(host::writeLogLine("caller text two"), platform::ioAccessDenied);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(err);
+        EXPECT_EQ(read("victim"), "victim's own\n");
+        const std::string said = read("stderr");
+        // Under the program's own name (this suite's here).
+        EXPECT_EQ(said.rfind("syslog_test: the system log " + tmp.file(c.log) + ": a ", 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
 }
 
 TEST_F(SysLogTest, FormatTable) {

@@ -492,6 +492,22 @@ TEST_F(TerminalTest, ChoosesStandardOutputOnlyWhenTheLineIsNotThere) {
     EXPECT_NE(without.find("\x1b[2J"), std::string::npos);
 }
 
+// DOOR_CONSOLE naming the terminal the caller's line is on (standard output
+// here) is not taken for the sysop's: nothing is drawn on the caller's screen.
+TEST_F(TerminalTest, TheCallersTerminalIsNeverTheConsole) {
+    openTerminal(80, 25);
+    int savedOut = ::dup(STDOUT_FILENO);
+    ::dup2(slave, STDOUT_FILENO);
+    TerminalAttach(Crt.hooks, true);
+    bool present = TerminalPresent();
+    TerminalRefresh();
+    TerminalRelease();
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::close(savedOut);
+    EXPECT_FALSE(present);
+    EXPECT_EQ(drain(), "");
+}
+
 TEST_F(TerminalTest, UnopenableConsoleRunsHeadless) {
     test::SetEnv("DOOR_CONSOLE", "/nonexistent/tty");
     TerminalAttach(Crt.hooks, true);
@@ -519,6 +535,31 @@ TEST_F(TerminalTest, HeadlessShutdownDumpsTheScreen) {
     want += std::string(79, ' ') + "z\n";
     auto got = test::ReadBytes(tmp.file("screen.txt"));
     EXPECT_EQ(std::string(got.begin(), got.end()), want);
+}
+
+// A dump named *.bin holds the cells with their attributes, in screen order
+// also after the rows' slots have turned in a scroll.
+TEST_F(TerminalTest, HeadlessShutdownDumpsTheCellsToABinFile) {
+    test::TempDir tmp;
+    test::SetEnv("DOOR_SCREEN_DUMP", tmp.file("SCREEN.BIN"));
+    TerminalAttach(Crt.hooks, true);
+    ASSERT_FALSE(TerminalPresent());
+    Crt.textAttr = 0x1E;
+    ClrScr();
+    GotoXY(1, 25);
+    Crt.textAttr = 0x4F;
+    const uint8_t text[] = {'A', 0xDB, '\r', '\n', 'z'};  // the line end scrolls the screen up
+    CrtWrite(text, sizeof text);
+    TerminalShutdown();
+
+    auto got = test::ReadBytes(tmp.file("SCREEN.BIN"));
+    ASSERT_EQ(got.size(), 4000u);
+    auto cell = [&](int col, int row) { return std::make_pair(got[(row * 80 + col) * 2], got[(row * 80 + col) * 2 + 1]); };
+    EXPECT_EQ(cell(0, 23), std::make_pair(uint8_t{'A'}, uint8_t{0x4F}));
+    EXPECT_EQ(cell(1, 23), std::make_pair(uint8_t{0xDB}, uint8_t{0x4F}));
+    EXPECT_EQ(cell(0, 24), std::make_pair(uint8_t{'z'}, uint8_t{0x4F}));
+    EXPECT_EQ(cell(1, 24), std::make_pair(uint8_t{' '}, uint8_t{0x4F})) << "the new row blank in the attribute";
+    EXPECT_EQ(cell(0, 0), std::make_pair(uint8_t{' '}, uint8_t{0x1E}));
 }
 
 }  // namespace

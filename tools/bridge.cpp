@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +24,11 @@
 
 #include "host/doorfiles.h"
 #include "host/records.h"
+#include "kit/nodeenv.h"
+#include "platform/cp437.h"
+#include "platform/dosfile.h"
+#include "platform/fossil.h"
+#include "platform/safefile.h"
 
 namespace zt::tools {
 
@@ -105,24 +112,155 @@ std::string copyDoorFiles(const std::string& tree, const std::vector<std::string
     return settings;
 }
 
+// ---- the call's private tree ----
+//
+// The trees of one user's calls live in a directory of that user's own,
+// zintrak-bridge-UID under TMPDIR, each named after its bridge's process and
+// locked by it for as long as the bridge lives. A bridge that starts removes
+// the trees whose lock nobody holds any more (a bridge killed before it could
+// tidy up), looking in that directory only, never through all of TMPDIR.
+// Where TMPDIR would give a path the door cannot take (too long, or with a
+// backslash), the tree goes under /tmp instead.
+
+struct CallDir {
+    std::string path;  // empty: none could be made
+    int lockFd = -1;   // held while the call lasts
+};
+
+// Opens a directory (not through a link) and locks it as how asks; -1 when
+// either fails.
+int lockDir(const std::string& path, int how) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, how) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// The user's own directory of trees in base, made when missing; empty when
+// what has its name is not the user's private directory.
+std::string userTrees(const std::string& base) {
+    std::string home = base + "/zintrak-bridge-" + std::to_string(::geteuid());
+    if (::mkdir(home.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st;
+    if (::lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077))
+        return {};
+    return home;
+}
+
+// Removes the trees in home whose bridge has gone: those whose lock can be
+// taken. Returns how many.
+int removeStaleTrees(const std::string& home) {
+    DIR* d = ::opendir(home.c_str());
+    if (!d) return 0;
+    int removed = 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string path = home + "/" + e->d_name;
+        int fd = lockDir(path, LOCK_EX | LOCK_NB);
+        if (fd < 0) continue;  // its bridge lives, or it is no tree
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        ::close(fd);
+        ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
+// A private tree in base, or an empty path with the reason in why.
+CallDir makeCallDirIn(const std::string& base, std::string& why) {
+    CallDir out;
+    const std::string home = userTrees(base);
+    // One bridge at a time looks for stale trees and makes its own, so that
+    // none takes another's new tree, not locked yet, for a stale one.
+    int homeLock = home.empty() ? -1 : lockDir(home, LOCK_EX);
+    int removed = home.empty() ? 0 : removeStaleTrees(home);
+    std::string tmpl = home.empty() ? base + "/zintrak-bridge.XXXXXX" : home + "/" + std::to_string(::getpid()) + ".XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+        why = "cannot create a directory for the call in " + (home.empty() ? base : home) + ": " + std::strerror(errno);
+        if (homeLock >= 0) ::close(homeLock);
+        return out;
+    }
+    out.lockFd = lockDir(tmpl, LOCK_EX | LOCK_NB);
+    if (homeLock >= 0) ::close(homeLock);
+    // The door sees the tree by its real path (links resolved).
+    char real[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(out.lockFd);
+    ssize_t n = out.lockFd >= 0 ? ::readlink(link.c_str(), real, sizeof real - 1) : -1;
+    if (std::string unfit = platform::DirUnfit(n > 0 ? std::string(real, static_cast<std::size_t>(n)) : tmpl);
+        !unfit.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(tmpl, ec);
+        if (out.lockFd >= 0) ::close(out.lockFd);
+        out.lockFd = -1;
+        why = "the call's directory " + unfit;
+        return out;
+    }
+    out.path = tmpl;
+    if (home.empty())
+        why = base + "/zintrak-bridge-" + std::to_string(::geteuid()) +
+              " is not this user's private directory: this call's tree is not looked after if the bridge is killed";
+    else if (removed)
+        why = "removed " + std::to_string(removed) + " private tree" + (removed > 1 ? "s" : "") + " of bridges that had gone";
+    return out;
+}
+
+// The call's tree under TMPDIR, else under /tmp; note says why TMPDIR was
+// passed by, or what else the sysop should know (the reason for no tree
+// when none could be made).
+CallDir makeCallDir(std::string& note) {
+    const char* env = std::getenv("TMPDIR");
+    std::vector<std::string> bases;
+    if (env && *env) bases.push_back(absoluteDir(env));
+    if (bases.empty() || bases[0] != "/tmp") bases.push_back("/tmp");
+    // Room for zintrak-bridge-UID/PID.XXXXXX under the base.
+    const std::string tail = "/zintrak-bridge-" + std::to_string(::geteuid()) + "/" + std::to_string(::getpid()) + ".XXXXXX";
+    std::string passed;
+    for (const std::string& base : bases) {
+        std::string why = platform::DirUnfit(base + tail);
+        CallDir dir;
+        if (why.empty()) dir = makeCallDirIn(base, why);
+        else why = "the call's directory " + why;
+        if (!dir.path.empty()) {
+            note = passed.empty() ? why : passed + "; this call's tree is under " + base + (why.empty() ? "" : "; " + why);
+            return dir;
+        }
+        passed += (passed.empty() ? "" : "; ") + why;
+    }
+    note = "no directory for the call: " + passed;
+    return {};
+}
+
 // The bridge's log: one line per event, with the date and the node, appended
-// so that the sysop finds after the call what went wrong in it.
+// so that the sysop finds after the call what went wrong in it. Its text is
+// UTF-8 (a caller's CP437 name converted) with no byte that acts on the
+// terminal it is read on; a log name that is a stranger's link is refused,
+// said once on standard error, and the call goes on unlogged.
 struct CallLog {
     std::string path;
     int node = 0;  // 0: not known yet
+    bool refused = false;
 
-    void add(const std::string& text) const {
-        if (path.empty()) return;
+    void add(const std::string& text) {
+        if (path.empty() || refused) return;
         std::time_t now = std::time(nullptr);
         std::tm tm{};
         ::localtime_r(&now, &tm);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-        std::string line = std::string(stamp) + " node " + (node > 0 ? std::to_string(node) : "-") + ": ";
-        for (char ch : text) line += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F ? ' ' : ch;
-        line += '\n';
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return;
+        std::string line = std::string(stamp) + " node " + (node > 0 ? std::to_string(node) : "-") + ": " +
+                           platform::LogTextUtf8(text) + '\n';
+        std::string why;
+        int fd = platform::OpenLog(path, O_WRONLY, why);
+        if (fd < 0) {
+            if (errno == EPERM) {
+                refused = true;
+                std::fprintf(stderr, "zintrak-bridge: log refused: %s\n", platform::LogTextUtf8(why).c_str());
+            }
+            return;
+        }
         writeAll(fd, line.data(), line.size());
         ::close(fd);
     }
@@ -221,8 +359,10 @@ void ApplyOptions(const BridgeOptions& o, DropCaller& c) {
 const char* const kBridgeUsage =
     "usage: zintrak-bridge [--dropfile PATH] [--line BINDING] [--door PATH] [--node N] [--utf8]\n"
     "                      [--bbs NAME] [--emulation tty|ansi|avatar] [--log PATH] [--door-log PATH]\n"
-    "Runs the door for the caller a Linux BBS describes in DOOR32.SYS, DOOR.SYS or\n"
-    "DORINFOn.DEF, in a private Remote Access host tree for this call.\n"
+    "                      [--node-file PATH] [--console-dir DIR|none]\n"
+    "Runs the door for the caller a BBS describes in its drop file (DOOR32.SYS,\n"
+    "DOOR.SYS, DORINFOn.DEF, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS or DOORFILE.SR),\n"
+    "in a private Remote Access host tree for this call.\n"
     "  --dropfile PATH   the drop file (default: found in the current directory)\n"
     "  --line BINDING    the caller's line, as FOSSIL_COMn takes it, or local\n"
     "                    (default: what the drop file says)\n"
@@ -235,7 +375,11 @@ const char* const kBridgeUsage =
     "                    (default: what the drop file says)\n"
     "  --log PATH        the bridge's log (default: zintrak-bridge.log beside the door)\n"
     "  --door-log PATH   the door's system log, at most 60 characters with its directory\n"
-    "                    (default: zintrak.log beside the bridge's log)\n";
+    "                    (default: zintrak.log beside the bridge's log)\n"
+    "  --node-file PATH  the BBS's node file, for hang-ups that reach a caller it relays\n"
+    "                    (Synchronet: %knode.dab; default: node.dab in $SBBSCTRL)\n"
+    "  --console-dir DIR where the door offers its sysop console to zintrak-console, or none\n"
+    "                    (default: $DOOR_CONSOLE_DIR, else /tmp/zintrak-console-UID)\n";
 
 std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions& o) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -245,7 +389,7 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
             continue;
         }
         if (a != "--dropfile" && a != "--line" && a != "--door" && a != "--node" && a != "--bbs" &&
-            a != "--emulation" && a != "--log" && a != "--door-log")
+            a != "--emulation" && a != "--log" && a != "--door-log" && a != "--node-file" && a != "--console-dir")
             return "unknown option " + a;
         if (i + 1 >= args.size() || args[i + 1].empty()) return a + " wants a value";
         const std::string& v = args[++i];
@@ -255,6 +399,8 @@ std::string ParseBridgeArgs(const std::vector<std::string>& args, BridgeOptions&
         if (a == "--bbs") o.bbs = v;
         if (a == "--log") o.log = v;
         if (a == "--door-log") o.doorLog = v;
+        if (a == "--node-file") o.nodeFile = v;
+        if (a == "--console-dir") o.consoleDir = v;
         if (a == "--emulation") {
             if (v != "tty" && v != "ansi" && v != "avatar")
                 return "--emulation wants tty, ansi or avatar, not \"" + v + "\"";
@@ -275,46 +421,71 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
     // The door starts in the private tree: a path relative to where the
     // bridge was started is made whole first.
     const std::string door = o.door.empty() ? selfDir + "/zintrak" : absoluteDir(o.door);
-    CallLog log{o.log.empty() ? beside(absoluteDir(host::DirOf(door)), kBridgeLogName) : o.log, o.node};
-    // Every failure is one line on standard error and one in the log.
+    // The log goes beside the door, or beside the bridge when the door's
+    // directory is not there: a door named wrongly is still logged.
+    const std::string doorDir = absoluteDir(host::DirOf(door));
+    struct stat dirSt;
+    const bool doorDirThere = ::stat(doorDir.c_str(), &dirSt) == 0 && S_ISDIR(dirSt.st_mode);
+    CallLog log{o.log.empty() ? beside(doorDirThere ? doorDir : selfDir, kBridgeLogName) : o.log, o.node};
+    DropCaller caller;
+    bool callerRead = false, callLogged = false;
+    std::string settings = "not read yet";
+    // The call's own line: who, on which line, how long, from which files.
+    auto logCall = [&] {
+        if (!callerRead || callLogged) return;
+        callLogged = true;
+        log.add(caller.name + " on " + (caller.line.empty() ? std::string("the local console") : caller.line) + ", " +
+                std::to_string(caller.timeLeft) + " minutes left, drop file " + caller.path + ", settings " +
+                settings);
+    };
+    // Under a BBS that listens for the door (connect:HOST:PORT, WWIV's socket
+    // port), a call that ends before the door has had its line still
+    // connects and closes: the BBS has its line back at once, not after its
+    // wait for the door.
+    auto giveLineBack = [&] {
+        const std::string& binding = callerRead ? caller.line : o.line;
+        if (binding.rfind("connect:", 0) != 0) return;
+        platform::Line line;
+        std::string err;
+        if (platform::LineOpen(line, binding, err)) line.ops->close(line);
+    };
+    // Every failure is one line on standard error and one in the log, after
+    // the call's own line once the caller is known.
     auto fail = [&](const std::string& line) {
-        std::fprintf(stderr, "zintrak-bridge: %s\n", line.c_str());
+        std::fprintf(stderr, "zintrak-bridge: %s\n", platform::LogTextUtf8(line).c_str());
+        logCall();
         log.add("zintrak-bridge: " + line);
+    };
+    auto failEarly = [&](const std::string& line, int code) {
+        fail(line);
+        giveLineBack();
+        return code;
     };
 
     std::string dropPath = o.dropFile.empty() ? FindDropFile(".", o.node) : MatchDropPath(o.dropFile);
-    if (dropPath.empty()) {
-        fail("no DOOR32.SYS, DOOR.SYS or DORINFOn.DEF in the current directory " + absoluteDir(".") +
-             " (name one with --dropfile)");
-        return 2;
-    }
-    DropCaller caller;
-    if (std::string err = ReadDropFile(dropPath, caller, HintsFor(o)); !err.empty()) {
-        fail(dropPath + ": " + err);
-        return 2;
-    }
+    if (dropPath.empty())
+        return failEarly("no drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS, "
+                         "DOORFILE.SR) in the current directory " +
+                             absoluteDir(".") + " (name one with --dropfile)",
+                         2);
+    if (std::string err = ReadDropFile(dropPath, caller, HintsFor(o)); !err.empty())
+        return failEarly(dropPath + ": " + err, 2);
     ApplyOptions(o, caller);
+    callerRead = true;
     log.node = caller.node;
 
-    if (::access(door.c_str(), X_OK) != 0) {
-        fail("cannot run the door " + door + ": " + std::strerror(errno));
-        return 1;
-    }
+    if (::access(door.c_str(), X_OK) != 0) return failEarly("cannot run the door " + door + ": " + std::strerror(errno), 1);
 
     installForwarding();
-    const char* tmpEnv = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmpEnv && *tmpEnv ? tmpEnv : "/tmp") + "/zintrak-bridge.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
-        fail("cannot create a directory for the call in " + tmpl.substr(0, tmpl.rfind('/')) + ": " +
-             std::strerror(errno));
-        return 1;
-    }
-    const std::string treeDir = buf.data();
+    std::string treeNote;
+    CallDir callDir = makeCallDir(treeNote);
+    if (callDir.path.empty()) return failEarly(treeNote, 1);
+    const std::string treeDir = callDir.path;
     auto removeTree = [&] {
         std::error_code ec;
         std::filesystem::remove_all(treeDir, ec);
+        if (callDir.lockFd >= 0) ::close(callDir.lockFd);
+        callDir.lockFd = -1;
     };
 
     // The door logs into a file that stays after the call; when it cannot,
@@ -327,21 +498,26 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
     HostTree tree;
     if (std::string err = WriteHostTree(options, tree); !err.empty()) {
         removeTree();
-        fail(err);
-        return 1;
+        return failEarly(err, 1);
     }
+    // The record as the tree has it: a door that ends without writing it
+    // back never ran its session.
+    const std::string exitInfoPath = tree.nodeDir + "/EXITINFO.BBS";
+    struct stat written {};
+    ::stat(exitInfoPath.c_str(), &written);
     // The door's own files: from the directory the BBS starts the bridge
     // in, else from beside the bridge (a BBS that starts doors elsewhere).
     const std::string cwd = absoluteDir(".");
     std::vector<std::string> dirs{cwd};
     if (selfDir != cwd) dirs.push_back(selfDir);
-    std::string settings = copyDoorFiles(treeDir, dirs);
-    log.add((caller.name + " on " + (caller.line.empty() ? std::string("the local console") : caller.line) +
-             ", " + std::to_string(caller.timeLeft) + " minutes left, drop file " + dropPath + ", settings " +
-             (settings.empty() ? "the sample's (no voq-zt.cfg in " + cwd + (dirs.size() > 1 ? " or " + selfDir : "") +
-                                     ")"
-                               : settings)));
+    std::string found = copyDoorFiles(treeDir, dirs);
+    settings = found.empty() ? "the sample's (no voq-zt.cfg in " + cwd + (dirs.size() > 1 ? " or " + selfDir : "") + ")"
+                             : found;
+    logCall();
+    if (!treeNote.empty()) log.add(treeNote);
     if (!why.empty()) log.add(why + "; this call's door log goes with its private tree");
+    const kit::NodeSettings nodeSettings = kit::NodeSettingsFor(o.nodeFile, o.consoleDir, caller);
+    for (const auto& note : nodeSettings.notes) log.add(note);
 
     // The door's standard error through a pipe, unless the BBS started the
     // bridge without one (the pipe would then take its place).
@@ -368,18 +544,30 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
         removeTree();
         return 128 + gSignal;
     }
+    const pid_t bridgePid = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
         for (int sig : kForwarded) ::signal(sig, SIG_DFL);
+        // The door ends with its bridge: a bridge killed outright stops the
+        // door as a stop request would (through its exit procedure, on a
+        // local call too) rather than leave it on with the caller and the
+        // tree. Armed, then checked: a bridge gone before that sends nothing.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != bridgePid) _exit(128 + SIGTERM);
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         // The door's standard error reaches the bridge's through the relay.
         if (errPipe[1] >= 0) ::dup2(errPipe[1], STDERR_FILENO);
-        if (::chdir(tree.nodeDir.c_str()) != 0) _exit(127);
+        if (::chdir(tree.nodeDir.c_str()) != 0) {
+            std::fprintf(stderr, "zintrak-bridge: cannot enter %s: %s\n", tree.nodeDir.c_str(), std::strerror(errno));
+            _exit(127);
+        }
         ::unsetenv("RA");
         if (caller.line.empty())
             ::unsetenv("FOSSIL_COM1");
         else
             ::setenv("FOSSIL_COM1", caller.line.c_str(), 1);
+        for (const auto& [name, value] : nodeSettings.env)
+            value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
         ::execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
         std::fprintf(stderr, "zintrak-bridge: cannot start %s: %s\n", door.c_str(), std::strerror(errno));
         _exit(127);
@@ -389,8 +577,7 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         closePipe();
         removeTree();
-        fail(std::string("cannot start the door: ") + std::strerror(e));
-        return 1;
+        return failEarly(std::string("cannot start the door: ") + std::strerror(e), 1);
     }
     gChild = pid;
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -403,14 +590,31 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
     for (const auto& line : relay.lines()) log.add(line);
     if (code != 0) log.add("the door ended with exit code " + std::to_string(code));
 
-    // What the door wrote back for the caller goes to the BBS.
-    bool ok;
-    std::string info = host::ReadWholeFile(tree.nodeDir + "/EXITINFO.BBS", ok);
-    if (ok && info.size() >= ei::kSize) {
-        host::ExitInfoRecord rec;
-        std::memcpy(rec.data(), info.data(), ei::kSize);
-        if (std::string err = WriteBack(caller, rec.get(ei::timeLeft), rec.get(ei::securityLevel)); !err.empty())
-            fail(err);
+    // What the door wrote back for the caller goes to the BBS; a door that
+    // wrote nothing back ended before its session, and the call failed.
+    struct stat now {};
+    const bool sessionRan = ::stat(exitInfoPath.c_str(), &now) == 0 &&
+                            (now.st_ino != written.st_ino || now.st_size != written.st_size ||
+                             now.st_mtim.tv_sec != written.st_mtim.tv_sec ||
+                             now.st_mtim.tv_nsec != written.st_mtim.tv_nsec);
+    if (!sessionRan) {
+        std::string line = std::string("the door ended before its session began; ") +
+                           (caller.kind == DropKind::DoorSys ? "DOOR.SYS is left as it was" : "nothing goes back to the BBS");
+        if (code == 0) {
+            fail(line);
+            code = 1;
+        } else {
+            log.add(line);
+        }
+        giveLineBack();
+    } else {
+        std::string info, err;
+        if (platform::ReadPlainFile(exitInfoPath, info, 64 * 1024, err) && info.size() >= ei::kSize) {
+            host::ExitInfoRecord rec;
+            std::memcpy(rec.data(), info.data(), ei::kSize);
+            if (std::string werr = WriteBack(caller, rec.get(ei::timeLeft), rec.get(ei::securityLevel)); !werr.empty())
+                fail(werr);
+        }
     }
     removeTree();
     return code;

@@ -40,6 +40,8 @@ struct BridgeOptions {
     std::string emulation;  // empty: what the drop file says; else tty, ansi or avatar
     std::string log;        // empty: kBridgeLogName beside the door
     std::string doorLog;    // empty: kDoorLogName beside the bridge's log
+    std::string nodeFile;    // the BBS's node file for hang-ups; empty: Synchronet's from SBBSCTRL
+    std::string consoleDir;  // where the door offers its console; empty: the default, "none": nowhere
 };
 
 // The bridge's log of calls and failures, beside the door unless --log names one.
@@ -57,6 +59,7 @@ extern const char* const kBridgeUsage;
 // Applies the command line to the parsed caller: --node, --line, --utf8,
 // --emulation.
 void ApplyOptions(const BridgeOptions& options, DropCaller& caller);
+
 
 // The whole call: drop file, private tree, the door, write-back, clean-up.
 // Returns the bridge's exit code (the door's, or 2 for bad input, 1 when the

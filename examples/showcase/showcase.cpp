@@ -1,7 +1,9 @@
 // Showcase: a sample door on the Zintrak door kit. It shows what the kit
 // offers beyond a terminal test: a menu from a display file with paging, the
-// sysop's live status bar and its pages, line input, the more prompt, a
-// language prompt, the time-left warnings and an external command.
+// sysop's live status bar and its pages, the line editor and a form,
+// formatted output with the caller's text shown as text, what the kit knows
+// of the caller's terminal, the more prompt, a language prompt, the
+// time-left warnings and an external program run on the caller's line.
 #include <zintrak/door.h>
 
 #include <string>
@@ -23,48 +25,101 @@ void onTimeWarning(unsigned minutes_left) {
         zintrak::WriteLn("`F12:Time is up -- thanks for visiting!");
         return;
     }
-    zintrak::WriteLn("`F14:Only " + std::to_string(minutes_left) + " " + zintrak::PromptText(40) +
+    zintrak::WriteLn("`F14:Only " + std::to_string(minutes_left) + " " + zintrak::GetPromptText(40) +
                      " left in this call!`F7:");
 }
 
 void onExit() {
     zintrak::WriteLn();
-    zintrak::WriteLn("`F11:Back to the BBS. Come again, " + zintrak::GetCaller().handle + "!`F7:");
-    zintrak::writeLogLine("Showcase: caller left the door");
+    zintrak::WriteFormatLn("`F11:Back to the BBS. Come again, {}!`F7:", zintrak::GetCaller().handle);
+    zintrak::WriteLog("Showcase: caller left the door");
 }
 
 void pressEnter() {
-    zintrak::Write("`F7:" + zintrak::PromptText(258) + " ");
+    zintrak::Write("`F7:" + zintrak::GetPromptText(258) + " ");
     zintrak::WaitForKeyIn("\r");
     zintrak::WriteLn();
 }
 
+const char* sourceName(zintrak::Source from) {
+    switch (from) {
+        case zintrak::Source::Record: return "the BBS's record";
+        case zintrak::Source::Line: return "the line";
+        case zintrak::Source::Measured: return "measured";
+        case zintrak::Source::Default: break;
+    }
+    return "assumed";
+}
+
 void aboutYou() {
     zintrak::Caller c = zintrak::GetCaller();
-    zintrak::DoorClrScr();
+    zintrak::Terminal t = zintrak::GetTerminal();
+    zintrak::ClearScreen();
     zintrak::WriteLn("`F15:About you`F7:");
-    zintrak::WriteLn("Name      " + c.name);
-    zintrak::WriteLn("From      " + c.location);
-    zintrak::WriteLn("Security  " + std::to_string(c.security));
-    zintrak::WriteLn("Time left " + std::to_string(c.timeLeft) + " " + zintrak::PromptText(40));
-    zintrak::WriteLn(std::string("Terminal  ") + (c.avatar ? "AVATAR" : c.ansi ? "ANSI" : "plain"));
+    // The caller's name and location are their own text: as arguments they
+    // show as they are, whatever codes they hold.
+    zintrak::WriteFormatLn("Name      `F14:{}`F7:", c.name);
+    zintrak::WriteFormatLn("From      {}", c.location);
+    zintrak::WriteFormat("Security  {:<5}  Time left {} ", c.security, c.timeLeft);
+    zintrak::WriteLn(zintrak::GetPromptText(40));  // the BBS's own text, codes and all
+    zintrak::WriteFormatLn("Terminal  {} ({})", t.avatar ? "AVATAR" : t.ansi ? "ANSI" : "plain",
+                           sourceName(t.from.ansi));
+    zintrak::WriteFormatLn("Screen    {} x {} ({}, {})", t.columns, t.rows, sourceName(t.from.columns),
+                           sourceName(t.from.rows));
+    zintrak::WriteFormatLn("Line      {} bps{} ({})", t.speed, t.utf8 ? ", UTF-8" : "", sourceName(t.from.speed));
+    if (!t.type.empty()) zintrak::WriteFormatLn("Calls itself {}", t.type);
     zintrak::WriteLn();
+
+    // The line editor: the last answer to start from, a length limit.
     zintrak::Write("Your favourite colour: ");
-    std::string colour = zintrak::ReadLine(30);
-    if (!colour.empty()) gColour = colour;
+    zintrak::LineOptions colour;
+    colour.maxLength = 30;
+    if (gColour != "nothing yet") colour.value = gColour;
+    std::string typed = zintrak::ReadLine(colour);
+    if (!typed.empty()) gColour = typed;
     showStatus();
-    zintrak::WriteLn("Noted -- the sysop sees it on status page 8.");
+    zintrak::Write("Noted -- the sysop sees ");
+    zintrak::WriteCallerText(gColour);
+    zintrak::WriteLn(" on status page 8.");
+    zintrak::WriteLn();
+
+    // A form: TAB and Shift-TAB (or Up and Down) between its fields.
+    zintrak::WriteLn("`F15:A form`F7: (TAB moves on, ENTER on the last field ends it, ESC leaves it)");
+    int top = zintrak::GetCursorLine();
+    zintrak::WriteLn("Birthday  ");
+    zintrak::WriteLn("Phone     ");
+    zintrak::WriteLn("Initials  ");
+    zintrak::Form form;
+    zintrak::Field birthday, phone, initials;
+    birthday.mask = zintrak::kMaskDate;
+    phone.mask = zintrak::kMaskPhone;
+    initials.mask = "U.U.";
+    birthday.column = phone.column = initials.column = 11;
+    birthday.line = top;
+    phone.line = top + 1;
+    initials.line = top + 2;
+    form.fields = {birthday, phone, initials};
+    form.colour = 0x1F;
+    form.activeColour = 0x1E;
+    form.blank = '_';
+    bool done = zintrak::RunForm(form);
+    zintrak::MoveCursor(1, top + 3);
+    if (done) {
+        zintrak::WriteFormatLn("Thanks: {}, {}, {}", form.fields[0].value, form.fields[1].value, form.fields[2].value);
+    } else {
+        zintrak::WriteLn("Left as it was.");
+    }
     pressEnter();
 }
 
 void countdown() {
-    zintrak::DoorClrScr();
+    zintrak::ClearScreen();
     zintrak::WriteLn("Lines 1 to 40, a screenful at a time:");
     unsigned page = zintrak::GetCaller().screenLength;
     if (page < 5 || page > 60) page = 24;
     for (int i = 1; i <= 40; ++i) {
         zintrak::WriteLn("  line " + std::to_string(i));
-        if (i % (page - 2) == 0 && zintrak::MorePrompt() == 2) break;
+        if (i % (page - 2) == 0 && zintrak::ShowMorePrompt() == 2) break;
     }
     pressEnter();
 }
@@ -76,22 +131,25 @@ void shorterCall() {
     pressEnter();
 }
 
+// The program runs on the caller's line: its output reaches the caller (and
+// the sysop's screen), the caller's keys reach it.
 void runDate() {
-    zintrak::DoorClrScr();
+    zintrak::ClearScreen();
     zintrak::WriteLn("The BBS's clock says:");
-    zintrak::RunCommand("date");
+    zintrak::RunCommand("sh -c 'date; printf \"Your name for the program: \"; read n; echo \"Hello, $n.\"'",
+                        zintrak::RunOn::CallerLine);
     pressEnter();
 }
 
 void door() {
     zintrak::SetTimeWarning(onTimeWarning);
-    zintrak::doorStart();
+    zintrak::Start();
     zintrak::SetExitHook(onExit);
     showStatus();
-    zintrak::StatusLine(8);
-    zintrak::setUserActivity("Looking around the Showcase door");
+    zintrak::ShowStatusPage(8);
+    zintrak::SetUserActivity("Looking around the Showcase door");
     for (;;) {
-        zintrak::DoorClrScr();
+        zintrak::ClearScreen();
         int key = zintrak::DisplayFile("SHOWMENU", "", true);
         if (key == zintrak::kDisplayMissing) {
             zintrak::WriteLn("[A] About you  [L] Lines  [T] Time  [D] Date  [Q] Quit");

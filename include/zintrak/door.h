@@ -3,24 +3,38 @@
 //   #include <zintrak/door.h>
 //
 //   static void door() {
-//       zintrak::doorStart();
-//       zintrak::WriteLn("`F14:Hello, " + zintrak::GetCaller().name + "!");
+//       zintrak::Start();
+//       // The caller's name is caller text: an argument, never the format.
+//       zintrak::WriteFormatLn("`F14:Hello, {}!`F7:", zintrak::GetCaller().name);
 //       zintrak::GetKey();
 //   }
 //   int main() { return zintrak::RunDoor(door); }
 //
 // Build with `c++ door.cpp $(pkg-config --cflags --libs zintrak)`, or from
-// CMake with find_package(Zintrak) and the target Zintrak::door.
+// CMake with find_package(Zintrak) and the target Zintrak::door: either gives
+// a static position-independent door (see zintrak.pc for a shared link).
 //
 // The headers it gathers, one group of operations each:
 //   zintrak/session.h  the door's life cycle, the caller's record, the log,
 //                      external commands
-//   zintrak/output.h   text with colour and cursor codes, screen operations,
-//                      display files, the more prompt, language prompts
-//   zintrak/input.h    keys, polling, line input, timed waits
+//   zintrak/output.h   text with colour and cursor codes, caller text,
+//                      formatted and raw output, screen operations, the
+//                      caller's terminal, display files, the more prompt,
+//                      language prompts
+//   zintrak/input.h    keys, polling, the line editor, timed waits
+//   zintrak/form.h     forms: fields at places, free or with format masks
 //   zintrak/sysop.h    the status bar, sysop hotkeys, the time left
+//   zintrak/window.h   the screen saved and restored, boxes, windows
+//   zintrak/menu.h     lightbar and hotkey menus
+//   zintrak/editor.h   the message editor
+//   zintrak/chat.h     chat with the sysop, paging the sysop
 //
 // Conventions of every call:
+//   - Names: every call is UpperCamelCase and starts with what it does
+//     (Write, GetKey, SetStopKeys, ClearScreen, IsOutputStopped); the
+//     namespace is the only prefix. Types are UpperCamelCase nouns
+//     (Caller, StartedFrom), constants start with k (kKeyUp), fields of the
+//     kit's records are lowerCamelCase (timeLeft), parameters snake_case.
 //   - Texts are bytes of the PC character set (CP437), as BBS callers expect;
 //     the kit converts nothing. Write and WriteLn take text of any length;
 //     every other text a call takes is cut to 255 bytes.
@@ -36,8 +50,14 @@
 //   - The kit is single-threaded: call it from the thread that called RunDoor.
 #pragma once
 
+#include "zintrak/chat.h"
+#include "zintrak/editor.h"
+#include "zintrak/form.h"
 #include "zintrak/input.h"
+#include "zintrak/menu.h"
 #include "zintrak/output.h"
 #include "zintrak/session.h"
 #include "zintrak/sysop.h"
 #include "zintrak/version.h"
+#include "zintrak/window.h"
+#include "zintrak/window.h"

@@ -3,6 +3,8 @@
 // <zintrak/door.h>.
 #pragma once
 
+#include <fmt/core.h>
+
 #include <string>
 #include <string_view>
 
@@ -31,17 +33,86 @@ void WriteLn(std::string_view text = {});
 // codes (^K, ^F, ^A ...) on or off; both are on at start.
 void SetTextCodes(bool backquote_codes, bool control_codes);
 
+// Text that came from a caller, or from any file the sysop did not write
+// (names, one-liners, messages, typed lines): shown on both screens as the
+// characters it holds, nothing in it acting. Backquote codes and ^K/^F
+// macros are not read; ESC, ^V, ^Y, ^L, ^A and every other control byte and
+// DEL are dropped, so no ANSI or AVATAR command reaches either screen; TAB
+// shows as a blank; CR LF, a lone CR or a lone LF is one line end (CR LF),
+// which only starts the next line and so cannot draw over what is shown.
+// Stop keys stop it as they stop Write.
+void WriteCallerText(std::string_view text);
+// WriteCallerText, then CR LF.
+void WriteCallerTextLn(std::string_view text);
+
+// Bytes exactly as given, for a door that builds its own sequences: no
+// backquote or control-character codes are read, while the ANSI and AVATAR
+// sequences in them act on the caller's terminal and on the sysop's screen
+// alike. Never give it caller text.
+void WriteRaw(std::string_view bytes);
+
+// Formatted output through the {fmt} library, checked against the
+// arguments' types when the door is compiled (C++20):
+//   zintrak::WriteFormatLn("`F14:{:<20}`F7: {:>6} points", caller.name, 1234);
+// The format string is the door's own text, written as Write writes it
+// (its codes act); every argument is shown as WriteCallerText shows text,
+// so a name holding `S: or ESC [2J shows those characters. A width counts
+// the argument's bytes before its control bytes are dropped.
+// WriteFormatArgs is the work of both (line_end: then CR LF), for a door's
+// own wrappers of them.
+void WriteFormatArgs(fmt::string_view format, fmt::format_args args, bool line_end);
+template <typename... Args>
+void WriteFormat(fmt::format_string<Args...> format, Args&&... args) {
+    WriteFormatArgs(format, fmt::make_format_args(args...), false);
+}
+// WriteFormat, then CR LF.
+template <typename... Args>
+void WriteFormatLn(fmt::format_string<Args...> format, Args&&... args) {
+    WriteFormatArgs(format, fmt::make_format_args(args...), true);
+}
+
 // ---- Screen ----------------------------------------------------------------
 // Each changes the sysop's screen and sends the caller the shortest command of
 // their terminal (AVATAR, ANSI, or nothing for a plain terminal).
 
-void DoorClrScr();                    // clear the screen, cursor home
-void DoorClrEol();                    // clear to the end of the line
-void DoorTextColor(int colour);       // foreground 0-15 (16 and up: blinking)
-void DoorTextBackground(int colour);  // background 0-7
-void DoorGotoXY(int column, int line);
-int DoorWhereX();  // the cursor's column
-int DoorWhereY();  // the cursor's line
+void ClearScreen();                    // clear the screen, cursor home
+void ClearToEndOfLine();                    // clear to the end of the line
+void SetTextColor(int colour);       // foreground 0-15 (16 and up: blinking)
+void SetTextBackground(int colour);  // background 0-7
+void MoveCursor(int column, int line);
+int GetCursorColumn();  // the cursor's column
+int GetCursorLine();  // the cursor's line
+
+// ---- The caller's terminal -------------------------------------------------
+
+// Where something the kit knows about the caller's terminal came from.
+enum class Source {
+    Default,   // nothing told the kit: its own assumption
+    Record,    // the BBS's record of the caller (EXITINFO.BBS, the drop file)
+    Line,      // the line: the telnet client's own answer (window size,
+               // terminal type) or the sysop's binding of it (",utf8")
+    Measured,  // the terminal's own answers to a measure of it
+};
+
+struct Terminal {
+    bool ansi = false;     // ANSI sequences
+    bool avatar = false;   // AVATAR commands (the kit then uses them first)
+    bool utf8 = false;     // the line carries UTF-8 rather than CP437 bytes
+    unsigned columns = 80;
+    unsigned rows = 24;
+    std::string type;      // the terminal's own name ("SyncTERM", "xterm" ...); empty: not known
+    unsigned speed = 0;    // the line's speed in bps; 0: the sysop's local call
+    struct Sources {
+        Source ansi = Source::Default, avatar = Source::Default, utf8 = Source::Default,
+               columns = Source::Default, rows = Source::Default, type = Source::Default,
+               speed = Source::Default;
+    } from;                // where each of the above came from
+};
+
+// What the kit knows about the caller's terminal and line now (the kit
+// draws on 80 columns and 25 lines whatever the terminal has). Before Start:
+// the defaults.
+Terminal GetTerminal();
 
 // ---- Display files and stop keys ------------------------------------------
 
@@ -67,13 +138,13 @@ int DisplayFile(std::string_view name, std::string_view stop_keys = "sS", bool p
 // The more prompt as a display shows it: language prompt 68 (its first three
 // characters are the keys for continue, stop and non-stop). Returns 1, 2 or
 // 3 for the key chosen; ENTER counts as the first. The prompt is wiped again.
-int MorePrompt();
+int ShowMorePrompt();
 
 // Arms the keys that stop the output of Write from now on (empty: nothing
 // stops it). While stopped, further writes are dropped until TakeStopKey.
 void SetStopKeys(std::string_view keys);
 // Whether output has been stopped (or a stop key is waiting).
-bool StopKeyPressed();
+bool IsOutputStopped();
 // Waits for a stop key, takes it, drops what the line has not yet sent and
 // disarms the stop keys; returns the key.
 int TakeStopKey();
@@ -83,6 +154,6 @@ int TakeStopKey();
 // The text of the caller's language's prompt number id (1-999), from the
 // BBS's .RAL file, else a built-in English text, else empty. A prompt with a
 // stored colour starts with its colour code, so Write shows it in colour.
-std::string PromptText(int id);
+std::string GetPromptText(int id);
 
 }  // namespace zintrak

@@ -16,11 +16,11 @@ namespace zintrak {
 
 // Shows status bar page 1-9, or hides it with 10 (the door then has all 25
 // lines, else lines 1-23).
-void StatusLine(int page);
+void ShowStatusPage(int page);
 
 // Frozen, the sysop's keys no longer change the status bar (the hotkeys
 // themselves still work). Not frozen at start.
-void FreezeStatus(bool frozen);
+void FreezeStatusBar(bool frozen);
 
 // The two lines of status page 8, the door's own (up to 80 characters each).
 // A shown page 8 is drawn again.
@@ -44,5 +44,11 @@ void AdjustTimeLeft(int minutes);
 // warns at 3, 2 and 1 minutes (language prompts 65 and 40) and says prompt
 // 64 at the end.
 void SetTimeWarning(void (*handler)(unsigned minutes_left));
+
+// Hangs up on a caller who types nothing for minutes (1-60; the kit's own
+// limit is 4): language prompt 67 warns a minute before, prompt 66 and the
+// log line "Keyboard inactivity timeout. User disconnected." come at the
+// limit. 0 turns it off; a key from either side starts the count again.
+void SetInactivityLimit(unsigned minutes);
 
 }  // namespace zintrak

@@ -1,10 +1,15 @@
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +62,23 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 std::string DataFile(const std::string& name) { return std::string(ZT_TEST_DATA) + "/" + name; }
+
+void SetFileSizeLimit(std::size_t bytes) {
+    static rlimit unlimited;
+    static bool saved = false;
+    if (!saved) {
+        ::getrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+        saved = true;
+    }
+    rlimit limit = unlimited;
+    if (bytes) limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+bool MakeStrangersLink(const std::string& target, const std::string& link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0 && ::lchown(link.c_str(), 65534, 65534) == 0;
+}
 
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -133,6 +155,13 @@ int64_t NowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1'000'000;
+}
+
+bool HaveSocketDiagnostics() {
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }

@@ -38,6 +38,14 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 // A file of the suites' own data (tests/data).
 std::string DataFile(const std::string& name);
+// A symbolic link at link to target that another user (nobody, 65534) owns,
+// as a local user would leave one in a shared directory; false when this
+// process may not give it away (it is not root).
+bool MakeStrangersLink(const std::string& target, const std::string& link);
+// Runs fn with this process's files limited to bytes: a write past the
+// limit fails (File too large), as one on a full disk does.
+template <typename F>
+void WithFileSizeLimit(std::size_t bytes, F&& fn);
 
 // What the local console showed, and what it will be given to read.
 struct CapturedConsole {
@@ -67,6 +75,14 @@ void InDir(const std::string& dir, F&& fn);
 void ChangeDir(const std::string& dir);
 std::string CurrentDir();
 
+void SetFileSizeLimit(std::size_t bytes);  // 0: none
+template <typename F>
+void WithFileSizeLimit(std::size_t bytes, F&& fn) {
+    SetFileSizeLimit(bytes);
+    fn();
+    SetFileSizeLimit(0);
+}
+
 template <typename F>
 void InDir(const std::string& dir, F&& fn) {
     std::string back = CurrentDir();
@@ -77,6 +93,11 @@ void InDir(const std::string& dir, F&& fn) {
 
 // Milliseconds on the monotonic clock, for the time limits of real waits.
 int64_t NowMs();
+
+// Whether the kernel's socket diagnostics answer here, through which the
+// line counts a local socket's unread bytes. Emulators of another machine
+// (qemu-user) refuse them; the line then counts whole buffers.
+bool HaveSocketDiagnostics();
 
 // Sets or clears an environment variable for the rest of the test.
 void SetEnv(const char* name, const std::string& value);

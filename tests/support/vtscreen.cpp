@@ -78,4 +78,12 @@ void ExpectScreenMatches(const VtScreen& emu, int rows, int cols) {
     }
 }
 
+void ExpectCallerSeesLocalScreen(const std::string& sent, const std::string& why) {
+    VtScreen caller(25, 80);
+    caller.feed(platform::Cp437ToUtf8Text(sent));
+    ExpectScreenMatches(caller, 25, 80);
+    EXPECT_EQ(caller.cursor().col + 1, platform::WhereX()) << why;
+    EXPECT_EQ(caller.cursor().row + 1, platform::WhereY()) << why;
+}
+
 }  // namespace zt::test

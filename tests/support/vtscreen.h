@@ -35,4 +35,8 @@ int ShownBg(const VTermScreenCell& c);
 // Reports at most five differing cells.
 void ExpectScreenMatches(const VtScreen& emu, int rows, int cols);
 
+// An 80 x 25 ANSI terminal fed every CP437 byte the caller's line carried
+// shows what the local screen shows, the cursor where the local one is.
+void ExpectCallerSeesLocalScreen(const std::string& sent, const std::string& why = "");
+
 }  // namespace zt::test
