@@ -10,6 +10,7 @@
 #   scripts/sample.sh --door showcase   the sample door of examples/showcase instead,
 #                                        built against the door kit installed into
 #                                        build/kit (any of the above may follow)
+#   scripts/sample.sh --door wall       the notice board door of examples/wall, the same way
 #
 # Further arguments go to the host-tree tool (see build/zintrak-hosttree --help),
 # for example --no-ansi, --avatar or --speed 300.
@@ -21,25 +22,25 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --telnet) binding="telnet:127.0.0.1:${2:?--telnet wants a port},utf8"; shift 2 ;;
         --line) binding="${2:?--line wants a device}"; shift 2 ;;
-        --door) door="${2:?--door wants zintrak or showcase}"; shift 2 ;;
+        --door) door="${2:?--door wants zintrak, showcase or wall}"; shift 2 ;;
         *) break ;;
     esac
 done
 case "$door" in
-    zintrak | showcase) ;;
-    *) echo "sample.sh: --door wants zintrak or showcase, not \"$door\"" >&2; exit 2 ;;
+    zintrak | showcase | wall) ;;
+    *) echo "sample.sh: --door wants zintrak, showcase or wall, not \"$door\"" >&2; exit 2 ;;
 esac
 jobs="$(nproc 2>/dev/null || echo 2)"
 scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs" --target zintrak zintrak-hosttree zintrak-caller ztkit >/dev/null
 program=../zintrak
-if [ "$door" = showcase ]; then
-    # The sample door sees only the installed kit, as a door author's would.
+if [ "$door" != zintrak ]; then
+    # A sample door sees only the installed kit, as a door author's would.
     cmake --install build --prefix build/kit >/dev/null
-    cmake -S examples/showcase -B build/showcase -DCMAKE_PREFIX_PATH="$PWD/build/kit" >/dev/null
-    cmake --build build/showcase -j"$jobs" >/dev/null
-    program=../showcase/showcase
+    cmake -S "examples/$door" -B "build/$door" -DCMAKE_PREFIX_PATH="$PWD/build/kit" >/dev/null
+    cmake --build "build/$door" -j"$jobs" >/dev/null
+    program=../$door/$door
 fi
 rm -rf build/sample-bbs
 if [ -n "$binding" ]; then

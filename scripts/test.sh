@@ -12,15 +12,16 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 
 # The door kit as a door author gets it: installed into a temporary prefix,
-# then the sample door built through the CMake package, and the README's
+# then the sample doors built through the CMake package, and the README's
 # first door and the start-up suite's door through the README's pkg-config
 # line, all against that prefix alone, with no warning from the compiler or
 # the linker, as static PIE doors; the README's door then runs from DOOR.SYS
-# with a caller on standard input, and the start-up suite runs its door.
+# with a caller on standard input, the start-up suite runs its door and the
+# wall's suite the wall.
 kit=$(mktemp -d)
 trap 'rm -rf "$kit"' EXIT
 cmake --install build --prefix "$kit/prefix" >/dev/null
-ZT_KIT_TEST=build/tests/kit_test scripts/kitcheck.sh "$kit/prefix"
+ZT_KIT_TEST=build/tests/kit_test ZT_WALL_TEST=build/tests/wall_test scripts/kitcheck.sh "$kit/prefix"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DZT_SANITIZE=ON -DZT_BENCH=OFF
 cmake --build build-asan -j"$jobs"
