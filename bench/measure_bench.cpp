@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "door/measure.h"
+#include "kit/measure.h"
 #include "loopback.h"
 #include "platform/clock.h"
 #include "support/answerterm.h"
@@ -108,7 +108,7 @@ void BM_Probe(benchmark::State& state) {
         if (!caller.start(answers)) return state.SkipWithError("loopback connection failed");
         bench::StartSession(caller.link.doorFd);
         state.ResumeTiming();
-        door::Measurement m = door::MeasureTerminal();
+        kit::Measurement m = kit::MeasureTerminal();
         state.PauseTiming();
         if (m.ansi != answers) state.SkipWithError("the probe saw the wrong terminal");
         lastBps = static_cast<double>(m.lineBps);
@@ -134,7 +134,7 @@ void BM_SyncTermSpeed(benchmark::State& state) {
             caller.term.start(caller.link.callerFd);
             bench::StartSession(caller.link.doorFd);
             int64_t t0 = platform::MonoUs();
-            door::Measurement m = door::MeasureTerminal();
+            kit::Measurement m = kit::MeasureTerminal();
             probeMs += static_cast<double>(platform::MonoUs() - t0) / 1000;
             shutDown();
             if (m.lineBps <= 0) return state.SkipWithError("no speed measured");
@@ -220,7 +220,7 @@ void BM_RelaySpeed(benchmark::State& state) {
             term.start(termLink.callerFd);
             relay.start();
             bench::StartSession("fd:" + std::to_string(doorLink.doorFd));
-            door::Measurement m = door::MeasureTerminal();
+            kit::Measurement m = kit::MeasureTerminal();
             shutDown();
             term.stopNow();
             if (m.lineBps <= 0) return state.SkipWithError("no speed measured");

@@ -4,12 +4,13 @@
 
 #include "control/display.h"
 #include "control/keys.h"
-#include "door/measure.h"
 #include "door/zintrak.h"
+#include "host/records.h"
 #include "host/state.h"
 #include "host/strutil.h"
 #include "io/port.h"
 #include "io/screen.h"
+#include "kit/measure.h"
 #include "platform/textio.h"
 
 namespace zt::door {
@@ -76,7 +77,7 @@ void showGauges() {
     const auto& s = Settings;
     io::DoorClrScr();
     control::DisplayFile(PString("VOQ-ZT"), PString(), 0);
-    ReturnTypedAhead();
+    kit::ReturnTypedAhead();
     drawGauge(s.speedGaugeColumn, s.speedGaugeRow);
     io::DoorTextColor(15);
     Write(Output, " ", ConnectSpeedText());
@@ -138,6 +139,24 @@ void runMarquee() {
             if (control::GetKey() == kEnter) closingBanner();
         }
     }
+}
+
+PString SpeedText(int64_t bps, bool atLeast) {
+    PString t = bps < 1'000'000 ? host::NumStr(static_cast<int32_t>(bps))
+                                : host::NumStr(static_cast<int32_t>(std::min<int64_t>(bps / 1'000'000, 99999))) + "M";
+    if (atLeast) t.push_back('+');
+    return t;
+}
+
+int64_t ConnectSpeed() {
+    const int64_t record = Session.exitInfo.get(host::exitinfo::baudRate);
+    if (kit::Measured.lineBps <= 0) return record;
+    return kit::Measured.lineAtLeast ? std::max(kit::Measured.lineBps, record) : kit::Measured.lineBps;
+}
+
+PString ConnectSpeedText() {
+    if (kit::Measured.lineBps > 0) return SpeedText(kit::Measured.lineBps, kit::Measured.lineAtLeast);
+    return host::NumStr(Session.exitInfo.get(host::exitinfo::baudRate));
 }
 
 }  // namespace zt::door

@@ -4,11 +4,11 @@
 
 #include "control/keys.h"
 #include "door/gauges.h"
-#include "door/measure.h"
 #include "host/state.h"
 #include "host/syslog.h"
 #include "io/port.h"
 #include "io/screen.h"
+#include "kit/measure.h"
 #include "platform/dosfile.h"
 #include "platform/runtime.h"
 #include "platform/textio.h"
@@ -64,22 +64,22 @@ void readSettings() {
 
 void measureStep() {
     auto& s = host::Session;
-    Measured = Measurement{};
+    kit::Measured = kit::Measurement{};
     if (measureModeBad)
         host::writeLogLine(PString(kSettingsFile) + ": value 14 is not 0, 1 or 2; the terminal is not measured");
     if (Settings.measureMode == 0 || s.localMode || s.fossilPort == io::kNoPort || !io::ComCarrier()) return;
-    Measured = MeasureTerminal();
-    HoldTypedAhead();
+    kit::Measured = kit::MeasureTerminal();
+    kit::HoldTypedAhead();
     // Animation is paced to the line as measured.
-    if (Measured.lineBps > 0) io::ComSetLineSpeed(Measured.lineBps);
-    ApplyMeasurement(Measured, Settings.measureMode == 2);
-    host::writeLogLine(PString(MeasurementLogText(Measured)));
+    if (kit::Measured.lineBps > 0) io::ComSetLineSpeed(kit::Measured.lineBps);
+    kit::ApplyMeasurement(kit::Measured, Settings.measureMode == 2);
+    host::writeLogLine(PString(kit::MeasurementLogText(kit::Measured)));
 }
 
 void ansiCheck() {
     io::DoorClrScr();
     if (host::Session.ansi) return;
-    ReturnTypedAhead();
+    kit::ReturnTypedAhead();
     WriteLn(Output, "You are a sad little L4M3R, who thinks he's an 3133713 boy!!");
     WriteLn(Output, " ");
     WriteLn(Output, "OI!! Get an ANSi compliant terminal program or u can't use this!");

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "door/measure.h"
 #include "fuzz/fuzzsupport.h"
+#include "kit/measure.h"
 #include "platform/clock.h"
 #include "platform/fossil.h"
 #include "support/testsupport.h"
@@ -59,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         while (next < pieces.size() && pieces[next].atUs <= now) l.toDoor += pieces[next++].bytes;
     };
 
-    door::Measurement m;
-    fuzz::Guard([&] { m = door::MeasureTerminal(); });
+    kit::Measurement m;
+    fuzz::Guard([&] { m = kit::MeasureTerminal(); });
     int64_t took = platform::MonoUs() - t0;
     // Silence ends at the limit; an answering terminal has a few waits of
     // at most 2 s each and the throughput's budget.
-    if (!m.ansi && took > door::kSilentLimitMs * 1000 + 100'000) ::abort();
+    if (!m.ansi && took > kit::kSilentLimitMs * 1000 + 100'000) ::abort();
     if (took > 20'000'000) ::abort();
 
     // What the door still has to read: the driver's ring, the line's queue,

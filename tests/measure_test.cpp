@@ -18,12 +18,13 @@
 
 #include "control/console.h"
 #include "control/keys.h"
-#include "door/measure.h"
+#include "door/gauges.h"
 #include "door/zintrak.h"
 #include "host/records.h"
 #include "host/state.h"
 #include "io/port.h"
 #include "io/screen.h"
+#include "kit/measure.h"
 #include "platform/clock.h"
 #include "platform/fossil.h"
 #include "support/answerterm.h"
@@ -31,6 +32,7 @@
 #include "support/scriptedcaller.h"
 #include "support/syncterm.h"
 #include "support/testsupport.h"
+#include "zintrak/output.h"
 
 using namespace zt;
 using host::Session;
@@ -115,9 +117,9 @@ TEST_F(MeasureTest, TerminalsAnswerAsTheyAre) {
         caller.delayUs = c.delayUs;
         caller.attach(*line);
         int64_t t0 = platform::MonoUs();
-        door::Measurement m = door::MeasureTerminal();
+        kit::Measurement m = kit::MeasureTerminal();
         int64_t took = platform::MonoUs() - t0;
-        std::string log = door::MeasurementLogText(m);
+        std::string log = kit::MeasurementLogText(m);
         EXPECT_EQ(log.rfind(c.log, 0), 0u) << c.name << ": " << log;
         EXPECT_EQ(m.ansi, c.answers) << c.name;
         if (c.answers) {
@@ -126,8 +128,8 @@ TEST_F(MeasureTest, TerminalsAnswerAsTheyAre) {
         } else {
             // Silence costs the first wait, within the limit, and the request
             // a terminal without ANSI printed is wiped off its line.
-            EXPECT_LE(took, door::kSilentLimitMs * 1000) << c.name;
-            EXPECT_GE(took, door::kFirstAnswerMs * 1000) << c.name;
+            EXPECT_LE(took, kit::kSilentLimitMs * 1000) << c.name;
+            EXPECT_GE(took, kit::kFirstAnswerMs * 1000) << c.name;
             EXPECT_EQ(caller.term.text(1), "") << c.name;
         }
         // What the probes printed is wiped right after their answers.
@@ -143,7 +145,7 @@ TEST_F(MeasureTest, ThroughputOfAThrottledLine) {
         caller.bps = bps;
         caller.attach(*line);
         int64_t t0 = platform::MonoUs();
-        door::Measurement m = door::MeasureTerminal();
+        kit::Measurement m = kit::MeasureTerminal();
         // Within 2 %, and never above what the line carries.
         EXPECT_NEAR(static_cast<double>(m.lineBps), static_cast<double>(bps), bps * 0.02) << bps;
         EXPECT_LE(m.lineBps, bps);
@@ -164,8 +166,8 @@ TEST_F(MeasureTest, ThroughARelayThatMovesDataInStepsNeverAboveItsRate) {
         caller.relayPhaseUs = phaseUs;
         caller.delayUs = 1'000;
         caller.attach(*line);
-        door::Measurement m = door::MeasureTerminal();
-        SCOPED_TRACE(door::MeasurementLogText(m));
+        kit::Measurement m = kit::MeasureTerminal();
+        SCOPED_TRACE(kit::MeasurementLogText(m));
         EXPECT_GT(m.lineBps, 9600);
         EXPECT_LE(m.lineBps, 102'400);
         EXPECT_EQ(door::SpeedText(m.lineBps, m.lineAtLeast).back(), m.lineAtLeast ? '+' : '0' + m.lineBps % 10);
@@ -176,13 +178,13 @@ TEST(LineRate, SlopeWhereTheTimingHoldsElseWhatIsSure) {
     // A line of 2400 bps (4,167 us a byte) behind a 30 ms round trip, the
     // answers a little late now and then; the relay's steps of 100 ms for
     // 1,024 bytes; a line so quick that its blocks end inside the grain.
-    auto smooth = [](int64_t b, int64_t late) { return door::LineSample{b, 30'000 + b * 4'167 + late}; };
-    auto stepped = [](int64_t b) { return door::LineSample{b, 100'000 * ((b + 1023) / 1024 + 1)}; };
+    auto smooth = [](int64_t b, int64_t late) { return kit::LineSample{b, 30'000 + b * 4'167 + late}; };
+    auto stepped = [](int64_t b) { return kit::LineSample{b, 100'000 * ((b + 1023) / 1024 + 1)}; };
     // SyncTERM at 9600 bps takes a byte every 1,042 us, the first at once.
-    auto firstAtOnce = [](int64_t b) { return door::LineSample{b, 300 + (b - 1) * 1'042}; };
+    auto firstAtOnce = [](int64_t b) { return kit::LineSample{b, 300 + (b - 1) * 1'042}; };
     const struct {
         const char* what;
-        std::vector<door::LineSample> samples;
+        std::vector<kit::LineSample> samples;
         int64_t atMostBps, atLeastBps;
         bool lowerBound;
     } cases[] = {
@@ -198,7 +200,7 @@ TEST(LineRate, SlopeWhereTheTimingHoldsElseWhatIsSure) {
         {"no samples", {}, -1, -1, false},
     };
     for (const auto& c : cases) {
-        door::LineRate r = door::LineRateOf(c.samples);
+        kit::LineRate r = kit::LineRateOf(c.samples);
         EXPECT_LE(r.bps, c.atMostBps) << c.what;
         EXPECT_GE(r.bps, c.atLeastBps) << c.what;
         EXPECT_EQ(r.atLeast, c.lowerBound) << c.what;
@@ -217,11 +219,11 @@ TEST_F(MeasureTest, FloodOfAnswersOnTheWrongRowEndsEveryWaitAtItsDeadline) {
         if (++reads < 1'000'000 && l.toDoor.size() < 65536) l.toDoor += flood;
     };
     int64_t t0 = platform::MonoUs();
-    door::Measurement m = door::MeasureTerminal();
+    kit::Measurement m = kit::MeasureTerminal();
     int64_t tookMs = (platform::MonoUs() - t0) / 1000;
-    EXPECT_LE(tookMs, door::kProbeLimitMs);
+    EXPECT_LE(tookMs, kit::kProbeLimitMs);
     EXPECT_LT(reads, 4 * tookMs) << tookMs << " ms";
-    EXPECT_EQ(m.lineBps, door::kNoAnswer);
+    EXPECT_EQ(m.lineBps, kit::kNoAnswer);
 }
 
 TEST_F(MeasureTest, KeysTypedDuringTheProbeStayInOrder) {
@@ -230,7 +232,7 @@ TEST_F(MeasureTest, KeysTypedDuringTheProbeStayInOrder) {
     caller.typeAfter(30'000, "b");
     caller.typeAfter(31'000, "\x1b[12");  // the start of what looks like an answer, then not
     caller.typeAfter(32'000, "x");
-    door::Measurement m = door::MeasureTerminal();
+    kit::Measurement m = kit::MeasureTerminal();
     EXPECT_TRUE(m.ansi);
     EXPECT_EQ(m.cols, 80);
     EXPECT_EQ(m.utf8, 0);
@@ -242,7 +244,7 @@ TEST_F(MeasureTest, StaleAndLateAnswersArePassedOverAndNeverReachTheDoor) {
     caller.term.utf8 = true;
     caller.lateUs[5] = 700'000;  // the screen-size answer, after its wait, amid the throughput blocks
     line->toDoor = "\x1b[9;9R";   // and an answer before anything was asked
-    door::Measurement m = door::MeasureTerminal();
+    kit::Measurement m = kit::MeasureTerminal();
     EXPECT_EQ(m.roundTripUs, 12'000);
     EXPECT_EQ(m.cols, 0);
     EXPECT_EQ(m.utf8, 1);
@@ -280,20 +282,63 @@ TEST_F(MeasureTest, SessionFollowsWhatWasMeasured) {
         caller.term.avatar = c.termAvatar;
         caller.term.utf8 = c.termUtf8;
         caller.attach(*line);
-        door::Measured = door::MeasureTerminal();
-        door::ApplyMeasurement(door::Measured, c.writeBack);
-        SCOPED_TRACE(door::MeasurementLogText(door::Measured));
+        kit::Measured = kit::MeasureTerminal();
+        kit::ApplyMeasurement(kit::Measured, c.writeBack);
+        SCOPED_TRACE(kit::MeasurementLogText(kit::Measured));
         EXPECT_EQ(Session.ansi, c.ansi);
         EXPECT_EQ(Session.avatar, c.avatar);
         EXPECT_EQ(Session.exitInfo.get(ei::attribute), c.attribute);
         EXPECT_EQ(Session.exitInfo.get(ei::attribute2), c.attribute2);
         EXPECT_EQ(line->utf8, c.utf8Line);
-        EXPECT_EQ(door::Measured.utf8Switched, c.utf8Line);
+        EXPECT_EQ(kit::Measured.utf8Switched, c.utf8Line);
         // From now on the caller is sent UTF-8 when the terminal wants it.
         test::TakeSent(*line);
         io::ComSendChar(0xDB);
         EXPECT_EQ(test::TakeSent(*line), c.utf8Line ? "\u2588" : "\xDB");
     }
+}
+
+// Any door on the kit may measure: the kit's terminal then says what the
+// terminal answered, marked as measured, the rest as before; a terminal
+// that answers nothing leaves the record's word, and a local call is never
+// measured.
+TEST_F(MeasureTest, TheKitsTerminalSaysWhatWasMeasured) {
+    Session.exitInfo.set(ei::baudRate, 2400);
+    Session.avatar = true;  // the record claims AVATAR
+    caller.term.answers = true;
+    caller.term.avatar = false;
+    caller.term.utf8 = true;
+    caller.attach(*line);
+    line->toDoor += "ab";  // typed ahead: stays queued, in order
+    zintrak::Terminal t = zintrak::MeasureTerminal();
+    using zintrak::Source;
+    EXPECT_TRUE(t.ansi);
+    EXPECT_EQ(t.from.ansi, Source::Measured);
+    EXPECT_FALSE(t.avatar);
+    EXPECT_EQ(t.from.avatar, Source::Measured);
+    EXPECT_TRUE(t.utf8);
+    EXPECT_EQ(t.from.utf8, Source::Measured);
+    EXPECT_EQ(t.columns, 80u);
+    EXPECT_EQ(t.from.columns, Source::Measured);
+    EXPECT_GT(t.speed, 2400u);  // the scripted line is faster than the record
+    EXPECT_EQ(t.from.speed, Source::Measured);
+    EXPECT_FALSE(Session.avatar);  // the kit now draws for what was measured
+    EXPECT_EQ(Keys(), "ab");
+
+    SetUp();
+    Session.avatar = true;
+    caller.term.answers = false;
+    caller.attach(*line);
+    t = zintrak::MeasureTerminal();
+    EXPECT_TRUE(t.avatar);
+    EXPECT_EQ(t.from.avatar, Source::Record);
+    EXPECT_EQ(t.from.speed, Source::Record);
+
+    SetUp();
+    Session.localMode = true;
+    kit::Measured = kit::Measurement{};
+    t = zintrak::MeasureTerminal();
+    EXPECT_FALSE(kit::Measured.taken);
 }
 
 TEST(MeasureSpeed, GaugeTextNeverPassesSixCharacters) {
@@ -424,8 +469,8 @@ TEST(MeasureTelnet, WindowSizeAndEveryTerminalType) {
     int doorFd = caller.start();
     ASSERT_GE(doorFd, 0);
     StartTelnetSession(doorFd);
-    door::Measurement m = door::MeasureTerminal();
-    std::string log = door::MeasurementLogText(m);
+    kit::Measurement m = kit::MeasureTerminal();
+    std::string log = kit::MeasurementLogText(m);
     EXPECT_EQ(log.rfind("Measured: ANSI yes, AVATAR no, UTF-8 no, screen 100x40, "
                         "TTYPE xterm-256color/XTERM/ANSI, round trip ", 0), 0u) << log;
     EXPECT_EQ(m.types, caller.types);
@@ -441,13 +486,13 @@ TEST(MeasureTelnet, SilentClientThatRefusesTheOptionsCostsAtMostTheLimit) {
     ASSERT_GE(doorFd, 0);
     StartTelnetSession(doorFd);
     int64_t t0 = test::NowMs();
-    door::Measurement m = door::MeasureTerminal();
+    kit::Measurement m = kit::MeasureTerminal();
     int64_t took = test::NowMs() - t0;
     EXPECT_FALSE(m.ansi);
     EXPECT_TRUE(m.types.empty());
     EXPECT_EQ(m.cols, 0);
-    EXPECT_LE(took, door::kSilentLimitMs + 200);
-    EXPECT_GE(took, door::kFirstAnswerMs - 50);
+    EXPECT_LE(took, kit::kSilentLimitMs + 200);
+    EXPECT_GE(took, kit::kFirstAnswerMs - 50);
 }
 
 TEST(MeasureTelnet, SilentTerminalStillReportsTheTelnetWindow) {
@@ -456,8 +501,8 @@ TEST(MeasureTelnet, SilentTerminalStillReportsTheTelnetWindow) {
     int doorFd = caller.start();
     ASSERT_GE(doorFd, 0);
     StartTelnetSession(doorFd);
-    door::Measurement m = door::MeasureTerminal();
-    std::string log = door::MeasurementLogText(m);
+    kit::Measurement m = kit::MeasureTerminal();
+    std::string log = kit::MeasurementLogText(m);
     EXPECT_EQ(log, "Measured: ANSI no answer, AVATAR no answer, UTF-8 no answer, screen 100x40, "
                    "TTYPE xterm-256color/XTERM/ANSI, round trip no answer, line no answer; judged by the record");
 }
@@ -471,9 +516,9 @@ TEST(MeasureTelnet, SyncTermStandIn) {
     test::SyncTermPeer term;
     term.start(sv[1]);
     StartTelnetSession(sv[0]);
-    door::Measurement m = door::MeasureTerminal();
+    kit::Measurement m = kit::MeasureTerminal();
     term.stopNow();
-    std::string log = door::MeasurementLogText(m);
+    std::string log = kit::MeasurementLogText(m);
     EXPECT_EQ(log.rfind("Measured: ANSI yes, AVATAR no, UTF-8 no, screen 80x25, TTYPE syncterm, round trip ", 0), 0u)
         << log;
     EXPECT_TRUE(term.term.blank()) << term.term.text(2) << "|" << term.term.text(5);
@@ -487,10 +532,10 @@ TEST(MeasureTelnet, Utf8LineSendsTheLetterAsItsOwnUtf8) {
     int doorFd = caller.start();
     ASSERT_GE(doorFd, 0);
     StartTelnetSession(doorFd, ",utf8");
-    door::Measured = door::MeasureTerminal();
-    door::ApplyMeasurement(door::Measured, false);
-    EXPECT_EQ(door::Measured.utf8, 1);
-    EXPECT_FALSE(door::Measured.utf8Switched);  // it was UTF-8 already
+    kit::Measured = kit::MeasureTerminal();
+    kit::ApplyMeasurement(kit::Measured, false);
+    EXPECT_EQ(kit::Measured.utf8, 1);
+    EXPECT_FALSE(kit::Measured.utf8Switched);  // it was UTF-8 already
 }
 
 // ------------------------------------------------------- the whole door
@@ -565,8 +610,8 @@ TEST_F(DoorMeasureTest, ModesOfTheFourteenthValue) {
         // the measured speed; otherwise the record turns the caller away.
         EXPECT_EQ(line.fromDoor.find("L4M3R") == std::string::npos, c.measured);
         if (c.measured) {
-            std::string gauge = " " + std::string(door::SpeedText(door::Measured.lineBps).view());
-            EXPECT_NEAR(static_cast<double>(door::Measured.lineBps), 33600, 700);
+            std::string gauge = " " + std::string(door::SpeedText(kit::Measured.lineBps).view());
+            EXPECT_NEAR(static_cast<double>(kit::Measured.lineBps), 33600, 700);
             EXPECT_NE(line.fromDoor.find(gauge), std::string::npos) << gauge;
             // Gauge 2 says what the terminal did (ANSI), gauge 3 likewise (no AVATAR).
             auto yup = line.fromDoor.find(" Yup!! ");
@@ -636,7 +681,7 @@ TEST_F(DoorMeasureTest, LocalCallsAreNeverMeasured) {
     test::WriteBytes(tmp.file("voq-zt.cfg"), std::string(cfg.begin(), cfg.end()) + "2\r\n");
     int code = test::RunDoor(door::zintrakProgram, t.nodeDir);
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(door::Measured.taken);
+    EXPECT_FALSE(kit::Measured.taken);
     EXPECT_EQ(ReadLog(tmp).find("Measured:"), std::string::npos);
 }
 

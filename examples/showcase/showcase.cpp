@@ -53,7 +53,12 @@ const char* sourceName(zintrak::Source from) {
 
 void aboutYou() {
     zintrak::Caller c = zintrak::GetCaller();
-    zintrak::Terminal t = zintrak::GetTerminal();
+    // The first time, the terminal is measured (a second or so) rather than
+    // taken from the BBS's record.
+    static bool measured = false;
+    if (!measured) zintrak::WriteLn("Measuring your terminal...");
+    zintrak::Terminal t = measured ? zintrak::GetTerminal() : zintrak::MeasureTerminal();
+    measured = true;
     zintrak::ClearScreen();
     zintrak::WriteLn("`F15:About you`F7:");
     // The caller's name and location are their own text: as arguments they
@@ -66,7 +71,8 @@ void aboutYou() {
                            sourceName(t.from.ansi));
     zintrak::WriteFormatLn("Screen    {} x {} ({}, {})", t.columns, t.rows, sourceName(t.from.columns),
                            sourceName(t.from.rows));
-    zintrak::WriteFormatLn("Line      {} bps{} ({})", t.speed, t.utf8 ? ", UTF-8" : "", sourceName(t.from.speed));
+    zintrak::WriteFormatLn("Line      {}{} bps{} ({})", t.speedAtLeast ? "at least " : "", t.speed,
+                           t.utf8 ? ", UTF-8" : "", sourceName(t.from.speed));
     if (!t.type.empty()) zintrak::WriteFormatLn("Calls itself {}", t.type);
     zintrak::WriteLn();
 

@@ -75,13 +75,13 @@ void WriteFormatLn(fmt::format_string<Args...> format, Args&&... args) {
 // Each changes the sysop's screen and sends the caller the shortest command of
 // their terminal (AVATAR, ANSI, or nothing for a plain terminal).
 
-void ClearScreen();                    // clear the screen, cursor home
-void ClearToEndOfLine();                    // clear to the end of the line
+void ClearScreen();                  // clear the screen, cursor home
+void ClearToEndOfLine();             // clear to the end of the line
 void SetTextColor(int colour);       // foreground 0-15 (16 and up: blinking)
 void SetTextBackground(int colour);  // background 0-7
 void MoveCursor(int column, int line);
-int GetCursorColumn();  // the cursor's column
-int GetCursorLine();  // the cursor's line
+int GetCursorColumn();               // the cursor's column
+int GetCursorLine();                 // the cursor's line
 
 // ---- The caller's terminal -------------------------------------------------
 
@@ -102,6 +102,8 @@ struct Terminal {
     unsigned rows = 24;
     std::string type;      // the terminal's own name ("SyncTERM", "xterm" ...); empty: not known
     unsigned speed = 0;    // the line's speed in bps; 0: the sysop's local call
+    bool speedAtLeast = false;  // measured: the line is at least this fast (a relay
+                                // that moves data in steps hides its real rate)
     struct Sources {
         Source ansi = Source::Default, avatar = Source::Default, utf8 = Source::Default,
                columns = Source::Default, rows = Source::Default, type = Source::Default,
@@ -113,6 +115,22 @@ struct Terminal {
 // draws on 80 columns and 25 lines whatever the terminal has). Before Start:
 // the defaults.
 Terminal GetTerminal();
+
+// Measures the caller's terminal rather than believing the BBS's record
+// (opt-in; a remote call only, else it just returns GetTerminal()): cursor
+// position requests tell whether it speaks ANSI, its screen size, whether it
+// shows UTF-8 and whether it follows AVATAR; blocks of growing size give the
+// line's real speed (a lower bound, speedAtLeast, through a relay that moves
+// data in steps); a telnet client is asked for its window and terminal types.
+// About a second on an answering terminal, 2 s on a silent one, at most 3 s
+// on a slow line. The probes leave nothing on the caller's screen, and what
+// the caller types meanwhile stays queued in order. Afterwards the kit
+// follows what was measured: ANSI when the terminal answered, AVATAR as
+// found, UTF-8 switched on for a UTF-8 terminal on a CP437 line, animation
+// paced to the measured speed; write_back also puts the answered ANSI and
+// AVATAR flags into the caller's record for the BBS. One line goes to the
+// system log. Returns GetTerminal(), its answers marked Source::Measured.
+Terminal MeasureTerminal(bool write_back = false);
 
 // ---- Display files and stop keys ------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "door/measure.h"
+#include "kit/measure.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/fossil.h"
 
-namespace zt::door {
+namespace zt::kit {
 
 using host::Session;
 namespace exitinfo = host::exitinfo;
@@ -481,22 +481,4 @@ std::string MeasurementLogText(const Measurement& m) {
     return t;
 }
 
-PString SpeedText(int64_t bps, bool atLeast) {
-    PString t = bps < 1'000'000 ? host::NumStr(static_cast<int32_t>(bps))
-                                : host::NumStr(static_cast<int32_t>(std::min<int64_t>(bps / 1'000'000, 99999))) + "M";
-    if (atLeast) t.push_back('+');
-    return t;
-}
-
-int64_t ConnectSpeed() {
-    const int64_t record = Session.exitInfo.get(exitinfo::baudRate);
-    if (Measured.lineBps <= 0) return record;
-    return Measured.lineAtLeast ? std::max(Measured.lineBps, record) : Measured.lineBps;
-}
-
-PString ConnectSpeedText() {
-    if (Measured.lineBps > 0) return SpeedText(Measured.lineBps, Measured.lineAtLeast);
-    return host::NumStr(Session.exitInfo.get(exitinfo::baudRate));
-}
-
-}  // namespace zt::door
+}  // namespace zt::kit

@@ -11,7 +11,7 @@
 
 #include "platform/pstring.h"
 
-namespace zt::door {
+namespace zt::kit {
 
 inline constexpr int kNoAnswer = -1;
 
@@ -87,14 +87,4 @@ void ReturnTypedAhead();
 void ApplyMeasurement(Measurement& m, bool writeBack);
 // The one system-log line with every result.
 std::string MeasurementLogText(const Measurement& m);
-// A speed for the gauge: bps below 1,000,000, above that whole Mbps with an
-// "M" (never more than six characters); a lower bound gets a "+" after it.
-PString SpeedText(int64_t bps, bool atLeast = false);
-// The connect speed the gauges judge: measured, or the record's. A lower
-// bound proves the line at least that fast and never slow: where the record
-// says more, the record's.
-int64_t ConnectSpeed();
-// What gauge 1 shows after its space.
-PString ConnectSpeedText();
-
-}  // namespace zt::door
+}  // namespace zt::kit
