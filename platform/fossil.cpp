@@ -1,10 +1,13 @@
 #include "platform/fossil.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/cp437.h"
 #include "platform/signals.h"
@@ -15,8 +18,8 @@ FossilState Fossil;
 
 namespace {
 
-constexpr std::size_t kTxCap = sizeof(FossilPortState::tx);
-constexpr std::size_t kRxCap = sizeof(FossilPortState::rx);
+constexpr std::size_t kTxCap = kFossilTxSize;
+constexpr std::size_t kRxCap = kFossilRxSize;
 constexpr int64_t kRefreshMs = 55;  // a status request looks at the line once a tick at most
 
 int32_t ticksSince(int32_t since) {
@@ -180,6 +183,18 @@ void waitForByte(FossilPortState& p) {
     }
 }
 
+// A port's rings, mapped when a line is first bound to it and kept: a
+// mapping of their own, so a door's pages of them are only the ones its
+// output and input have reached. False when there is no memory for them.
+bool giveRings(FossilPortState& p) {
+    if (p.tx) return true;
+    void* m = ::mmap(nullptr, kTxCap + kRxCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return false;
+    p.tx = static_cast<uint8_t*>(m);
+    p.rx = p.tx + kTxCap;
+    return true;
+}
+
 bool bind(int port, FossilPortState& p) {
     if (p.bound) return true;
     std::string var = "FOSSIL_COM" + std::to_string(port + 1);
@@ -197,6 +212,12 @@ bool bind(int port, FossilPortState& p) {
         long v = std::strtol(s, nullptr, 10);
         if (v > 0) Fossil.stallLimitMs = v * 1000;
     }
+    if (!giveRings(p)) {
+        if (p.line.ops->close) p.line.ops->close(p.line);
+        p.line = Line{};
+        Fossil.lastError = var + ": no memory for the line's buffers";
+        return false;
+    }
     p.bound = true;
     p.scripted = false;
     p.nextRefreshMs = 0;
@@ -204,7 +225,8 @@ bool bind(int port, FossilPortState& p) {
 }
 
 // ---- scripted line ----
-ScriptLine Scripts[kFossilPorts];
+// Made when a test first attaches one, so a door's start writes nothing here.
+std::unique_ptr<ScriptLine> Scripts[kFossilPorts];
 
 ScriptLine& scriptOf(Line& l) { return *static_cast<ScriptLine*>(l.kind); }
 
@@ -377,7 +399,7 @@ void Int14Full(FossilRegs& r) {
             return;
         }
         case 0x04:  // initialise
-            if (p.scripted && Scripts[r.dx].refuseInit) {
+            if (p.scripted && Scripts[r.dx]->refuseInit) {
                 r.ax = 0;
                 return;
             }
@@ -587,17 +609,21 @@ void FossilUtf8On(int port) {
 ScriptLine& FossilAttachScript(int port) {
     FossilPortState& p = Fossil.ports[port];
     if (p.bound && p.line.ops->close) p.line.ops->close(p.line);
-    Scripts[port] = ScriptLine{};
+    if (Scripts[port])
+        *Scripts[port] = ScriptLine{};
+    else
+        Scripts[port] = std::make_unique<ScriptLine>();
     p.line = Line{};
     p.line.ops = &kScriptOps;
-    p.line.kind = &Scripts[port];
+    p.line.kind = Scripts[port].get();
     p.line.binding = "script";
+    if (!giveRings(p)) throw std::bad_alloc();
     p.bound = true;
     p.active = false;
     p.scripted = true;
     dropOutput(p);
     p.rxHead = p.rxLen = 0;
-    return Scripts[port];
+    return *Scripts[port];
 }
 
 }  // namespace zt::platform

@@ -56,7 +56,6 @@ struct TermState {
 
     int cols = kScreenCols, rows = kScreenRows;
     bool needClear = false, redrawAll = false;
-    uint8_t shadow[sizeof(CrtState::video)] = {};
     int atRow = -1, atCol = -1;  // the terminal's cursor, -1 when unknown
     int sgr = -1;                // the attribute in effect, -1 when unknown
     std::string buf;
@@ -67,8 +66,7 @@ struct TermState {
     uint32_t pumpEpoch = 0;    // wait count at the last look for keys
     int64_t nextPumpMs = 0;    // during busy output, look again from here
     int64_t nextRefreshMs = 0; // during busy output, draw again from here
-    uint8_t queue[512] = {};
-    std::size_t qHead = 0, qLen = 0;
+    std::size_t qHead = 0, qLen = 0;  // of TB.queue
     bool keysGone = false;
 
     int bellsDue = 0;                          // rung with the next update
@@ -76,6 +74,14 @@ struct TermState {
     int64_t bellAt = 0;                        // when the credit was last counted
 };
 TermState T;
+// What only a terminal that is drawn on uses, kept apart from the state that
+// every door sets up: a headless door never writes these pages. A terminal
+// is redrawn whole after it is attached, so the shadow needs no reset.
+struct TermBuffers {
+    uint8_t shadow[sizeof(CrtState::video)];  // what the terminal shows
+    uint8_t queue[512];                       // keys read, not yet taken
+};
+TermBuffers TB;
 
 volatile sig_atomic_t Resized = 0;
 bool ExitHooksInstalled = false;
@@ -217,13 +223,13 @@ void enterRaw() {
 // ---- keys ----
 
 void pushKeys(const uint8_t* k, std::size_t n) {
-    if (T.qLen + n > sizeof T.queue) return;
-    for (std::size_t i = 0; i < n; ++i) T.queue[(T.qHead + T.qLen++) % sizeof T.queue] = k[i];
+    if (T.qLen + n > sizeof TB.queue) return;
+    for (std::size_t i = 0; i < n; ++i) TB.queue[(T.qHead + T.qLen++) % sizeof TB.queue] = k[i];
 }
 
 uint8_t popKey() {
-    uint8_t k = T.queue[T.qHead];
-    T.qHead = (T.qHead + 1) % sizeof T.queue;
+    uint8_t k = TB.queue[T.qHead];
+    T.qHead = (T.qHead + 1) % sizeof TB.queue;
     --T.qLen;
     return k;
 }
@@ -239,7 +245,7 @@ void pump() {
     // Read only what the queue surely takes; the rest waits in the kernel.
     constexpr std::size_t kMaxKeysPerByte = 8;
     for (int round = 0; round < 8; ++round) {
-        std::size_t room = (sizeof T.queue - T.qLen) / kMaxKeysPerByte;
+        std::size_t room = (sizeof TB.queue - T.qLen) / kMaxKeysPerByte;
         if (!room) break;
         pollfd p{T.keyFd, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0) break;
@@ -452,7 +458,7 @@ void TerminalRefresh() {
         for (int c = 0; c < cols; ++c) {
             std::size_t i = static_cast<std::size_t>(r * kScreenCols + c) * 2;
             uint8_t ch = video[i], attr = video[i + 1];
-            if (!all && T.shadow[i] == ch && T.shadow[i + 1] == attr) continue;
+            if (!all && TB.shadow[i] == ch && TB.shadow[i + 1] == attr) continue;
             if (T.atRow == r && T.atCol >= 0 && T.atCol < c && sameAttrGap(r, T.atCol, c)) {
                 // A short gap in the current colours: its cells again are
                 // cheaper than a cursor move, and keep a line's text in one run.
@@ -475,7 +481,7 @@ void TerminalRefresh() {
         T.atRow = Crt.curY;
         T.atCol = Crt.curX;
     }
-    std::memcpy(T.shadow, video, sizeof T.shadow);
+    std::memcpy(TB.shadow, video, sizeof TB.shadow);
     T.redrawAll = false;
     s.append(static_cast<std::size_t>(T.bellsDue), '\a');
     T.bellsDue = 0;
