@@ -90,7 +90,7 @@ using RowFits = bool (*)(int row);
 // Waits until deadline for a cursor-position answer and takes it out of the
 // caller's input; whatever else the caller sent stays where it was.
 std::optional<Answer> awaitAnswer(int64_t deadlineUs, RowFits fits = nullptr) {
-    static uint8_t buf[4096];
+    uint8_t buf[4096];  // on the stack: no page of its own between measures
     for (;;) {
         std::size_t n = platform::FossilPeekInput(port(), buf, sizeof buf);
         std::size_t at = 0, len = 0;
@@ -109,7 +109,7 @@ std::optional<Answer> awaitAnswer(int64_t deadlineUs, RowFits fits = nullptr) {
 
 // Answers waiting before a request is sent cannot be its answer: taken out.
 void dropStaleAnswers() {
-    static uint8_t buf[4096];
+    uint8_t buf[4096];  // on the stack: no page of its own between measures
     std::size_t n = platform::FossilPeekInput(port(), buf, sizeof buf), at = 0, len = 0;
     Answer a;
     while (findAnswer(buf, n, at, len, a)) {
