@@ -512,6 +512,7 @@ namespace {
     return byteByByte();
 }
 
+#ifdef ZT_SSE2
 // The sequence of length bytes at p (at most 12), as it is remembered, when
 // it is one the colour run carries out (see readSequence). Out of line: met
 // once for each new one.
@@ -530,7 +531,6 @@ namespace {
     return true;
 }
 
-#ifdef ZT_SSE2
 // Masks of the bytes up to byte e of a 64-bit word, by e.
 constexpr std::array<uint64_t, 8> kFirstBytes = [] {
     std::array<uint64_t, 8> t{};
@@ -661,16 +661,18 @@ template <bool kLong>
 // until the run ends: at text that holds another control byte or would reach
 // the window's right edge, or at another sequence. The byte that ends it is
 // left to the general way, and so is all of it while the caller's attribute
-// is not the local one, or while the console tells a hook of its text.
-// Returns how many bytes it took.
-[[gnu::noinline]] std::size_t colourRun(const uint8_t* p, std::size_t n) {
+// is not the local one. kTell: the console tells a hook of its text, which
+// is then told of the glyphs and line ends drawn here (apart, so the run
+// looks for no hook a step). Returns how many bytes it took.
 #ifdef ZT_SSE2
+template <bool kTell>
+std::size_t colourRunOf(const uint8_t* p, std::size_t n) {
     uint8_t attr = Crt.textAttr;
-    if (attr != Session.remoteAttr || Crt.hooks.text) return 0;
     // The cursor's cell, and how many cells lie between it and the window's
     // right edge, which the run's glyphs stay before.
     uint8_t* at = &platform::CellChar(Crt.curX, Crt.curY);
     int room = Crt.windMaxX - Crt.curX;
+    const auto text = Crt.hooks.text;
     auto settle = [&]() __attribute__((always_inline)) {
         Crt.curX = static_cast<uint8_t>(Crt.windMaxX - room);
         Crt.textAttr = attr;
@@ -712,6 +714,7 @@ template <bool kLong>
             if (k == 16) {  // sixteen glyphs, and more text after them
                 if (room < 16) return false;
                 putText(at, q, 16, attr);
+                if constexpr (kTell) text(q, 16);
                 at += 32;
                 room -= 16;
                 q += 16;
@@ -723,6 +726,7 @@ template <bool kLong>
         if (static_cast<int>(k) > room) return false;
         if (k) {
             putText(at, q, k, attr);
+            if constexpr (kTell) text(q, k);
             at += 2 * k;
             room -= static_cast<int>(k);
             q += k;
@@ -731,6 +735,7 @@ template <bool kLong>
         if (*q == '\r' && q[1] == '\n') {
             settle();
             platform::CrtLineEnd();
+            if constexpr (kTell) text(q, 2);
             q += 2;
             at = &platform::CellChar(Crt.curX, Crt.curY);
             room = Crt.windMaxX - Crt.curX;
@@ -768,6 +773,13 @@ template <bool kLong>
     }
     settle();
     return taken;
+}
+#endif
+
+[[gnu::noinline]] std::size_t colourRun([[maybe_unused]] const uint8_t* p, [[maybe_unused]] std::size_t n) {
+#ifdef ZT_SSE2
+    if (Crt.textAttr != Session.remoteAttr) return 0;
+    return Crt.hooks.text ? colourRunOf<true>(p, n) : colourRunOf<false>(p, n);
 #else
     return 0;
 #endif

@@ -153,9 +153,12 @@ struct Emulation {
     bool ansi, avatar;
 };
 
-Outcome writeAll(const std::string& text, bool watchStopKeys, Emulation caller = {true, true}) {
+// untold: no hook is told of the text the local screen draws, as in a door
+// (the fast ways take that apart).
+Outcome writeAll(const std::string& text, bool watchStopKeys, Emulation caller = {true, true}, bool untold = false) {
     test::ResetRuntime();
     platform::ScriptLine& line = test::StartScriptedSession(caller.ansi, caller.avatar);
+    if (untold) platform::Crt.hooks.text = nullptr;
     // A stop key that is never pressed sends every byte down the one-at-a-time path.
     if (watchStopKeys) Session.stopKeys = PString("\x01");
     try {
@@ -225,9 +228,12 @@ TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
                 text += (*alphabet)[(seed >> 16) % alphabet->size()];
             }
             for (const Emulation& caller : callers) {
-                Outcome runs = writeAll(text, false, caller), bytes = writeAll(text, true, caller);
-                ASSERT_TRUE(runs == bytes) << (alphabet == &pieces ? "pieces" : "characters") << ", round " << round
-                                           << ", ansi " << caller.ansi << ", avatar " << caller.avatar;
+                for (bool untold : {false, true}) {
+                    Outcome runs = writeAll(text, false, caller, untold), bytes = writeAll(text, true, caller, untold);
+                    ASSERT_TRUE(runs == bytes) << (alphabet == &pieces ? "pieces" : "characters") << ", round "
+                                               << round << ", ansi " << caller.ansi << ", avatar " << caller.avatar
+                                               << ", untold " << untold;
+                }
             }
         }
     }
@@ -357,8 +363,9 @@ TEST(ConsoleRuns, VariedTextsLeaveTheRecordedBytesAndWhatByteByByteLeaves) {
         EXPECT_EQ(fnv1a(sent, line.fromDoor.size()), c.sent) << c.name;
         EXPECT_EQ(fnv1a(platform::CrtVideo(), sizeof platform::Crt.video), c.video) << c.name;
         for (const Emulation& caller : callers)
-            EXPECT_TRUE(writeAll(text, false, caller) == writeAll(text, true, caller))
-                << c.name << ", ansi " << caller.ansi << ", avatar " << caller.avatar;
+            for (bool untold : {false, true})
+                EXPECT_TRUE(writeAll(text, false, caller, untold) == writeAll(text, true, caller, untold))
+                    << c.name << ", ansi " << caller.ansi << ", avatar " << caller.avatar << ", untold " << untold;
     }
 }
 
