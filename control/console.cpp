@@ -392,7 +392,19 @@ std::size_t colourCodeAndGlyphs(const uint8_t* chunk, std::size_t i, std::size_t
         if (colon == 4) number = number * 10 + (p[3] - '0');
         io::ComHold();
         const std::size_t before = held.len;
-        text::ExpandColour(static_cast<uint8_t>(p[1] & ~0x20), number);
+        const auto letter = static_cast<uint8_t>(p[1] & ~0x20);
+        if (e) {
+            // For an ANSI caller, output held with room: the attribute the
+            // code leaves, and the caller's command for it, made here.
+            const uint8_t a = text::ColourCodeAttr(letter, number, platform::Crt.textAttr);
+            platform::Crt.textAttr = a;
+            if (a != s.remoteAttr) {
+                held.len += io::AnsiColourCommand(a, s.remoteAttr, held.bytes + held.len);
+                s.remoteAttr = a;
+            }
+        } else {
+            text::ExpandColour(letter, number);
+        }
         // Still held, the command at most sixteen bytes, both sides alike:
         // what the code did is kept.
         if (e && held.on && held.len - before <= 16 && s.remoteAttr == platform::Crt.textAttr) {
