@@ -206,6 +206,15 @@ extern FossilState Fossil;
     return p->rxLen != 0;
 }
 
+// Whether the status (03h) of port shows carrier (1 or 0), or -1 when the
+// full driver must answer: the status request is counted, but only the
+// carrier is looked at.
+[[gnu::always_inline]] inline int FossilCarrierInline(uint16_t port) {
+    FossilPortState* p = FossilInlinePort(port);
+    if (!p || !FossilQuickStatusCounted(*p)) return -1;
+    return FossilCarrierSeen(*p);
+}
+
 // The status (03h) of port, or -1 when the full driver must answer it.
 [[gnu::always_inline]] inline int FossilStatusInline(uint16_t port) {
     FossilPortState* p = FossilInlinePort(port);
