@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tools/hosttree.h"
 
@@ -96,8 +97,10 @@ inline const char* DoorTool() {
     return tool && *tool ? tool : nullptr;
 }
 
+// args: the program's arguments (none for the door).
 inline pid_t StartDoorOnSocket(const char* dir, int doorEnd, const std::string& console = "",
-                               const char* binding = "fd:3", const char* program = ZT_DOOR_BINARY) {
+                               const char* binding = "fd:3", const char* program = ZT_DOOR_BINARY,
+                               const std::vector<std::string>& args = {}) {
     const bool stdio = std::string(binding).rfind("stdio", 0) == 0;  // the caller on 0 and 1
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -114,12 +117,16 @@ inline pid_t StartDoorOnSocket(const char* dir, int doorEnd, const std::string& 
         ::setenv("FOSSIL_COM1", binding, 1);
         if (!console.empty()) ::setenv("DOOR_CONSOLE", console.c_str(), 1);
         if (::chdir(dir) != 0) _exit(127);
+        std::vector<char*> argv;
         if (const char* tool = DoorTool()) {
-            std::string line = std::string("exec ") + tool + " \"$0\"";
-            ::execl("/bin/sh", "sh", "-c", line.c_str(), program, static_cast<char*>(nullptr));
-        } else {
-            ::execl(program, program, static_cast<char*>(nullptr));
+            static std::string line;
+            line = std::string("exec ") + tool + " \"$0\" \"$@\"";
+            argv = {const_cast<char*>("sh"), const_cast<char*>("-c"), line.data()};
         }
+        argv.push_back(const_cast<char*>(program));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(DoorTool() ? "/bin/sh" : program, argv.data());
         _exit(127);
     }
     return pid;

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,9 +61,24 @@ void installForwarding() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+// A copy of the file at from at to (replaced), with its permissions; a
+// file that cannot be copied is left out.
 void copyFile(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in < 0 || ::fstat(in, &st) != 0) {
+        if (in >= 0) ::close(in);
+        return;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    char buf[16384];
+    for (ssize_t n; out >= 0 && (n = ::read(in, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        writeAll(out, buf, static_cast<std::size_t>(n));
+    }
+    if (out >= 0) ::close(out);
+    ::close(in);
 }
 
 // An absolute, normalised form of a directory's or a file's path.
@@ -88,8 +105,11 @@ std::string copyDoorFiles(const std::string& tree, const std::vector<std::string
         DIR* d = ::opendir(dir.c_str());
         if (!d) continue;
         while (dirent* e = ::readdir(d)) {
+            // The door's files only: the rest of the directory (a BBS's, a
+            // build's) is passed over before any text is made of it.
+            if (::strncasecmp(e->d_name, "VOQ-ZT.", 7) != 0) continue;
             std::string name = e->d_name, up = host::UpperAscii(name), path = dir + "/" + name;
-            if (up.rfind("VOQ-ZT.", 0) != 0 || std::find(taken.begin(), taken.end(), up) != taken.end()) continue;
+            if (std::find(taken.begin(), taken.end(), up) != taken.end()) continue;
             struct stat st;
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             taken.push_back(up);
@@ -368,29 +388,39 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
         removeTree();
         return 128 + gSignal;
     }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        for (int sig : kForwarded) ::signal(sig, SIG_DFL);
-        ::sigprocmask(SIG_SETMASK, &old, nullptr);
-        // The door's standard error reaches the bridge's through the relay.
-        if (errPipe[1] >= 0) ::dup2(errPipe[1], STDERR_FILENO);
-        if (::chdir(tree.nodeDir.c_str()) != 0) _exit(127);
-        ::unsetenv("RA");
-        if (caller.line.empty())
-            ::unsetenv("FOSSIL_COM1");
-        else
-            ::setenv("FOSSIL_COM1", caller.line.c_str(), 1);
-        ::execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
-        std::fprintf(stderr, "zintrak-bridge: cannot start %s: %s\n", door.c_str(), std::strerror(errno));
-        _exit(127);
-    }
-    if (pid < 0) {
-        int e = errno;
+    // The door is spawned (no copy of the bridge's memory to make): its
+    // standard error on the pipe, the private tree its directory, the
+    // forwarded signals back to their defaults and unblocked, and the
+    // bridge's environment without RA, its line the caller's (none for a
+    // local call).
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "RA=", 3) != 0 && std::strncmp(*e, "FOSSIL_COM1=", 12) != 0) envp.push_back(*e);
+    std::string line = "FOSSIL_COM1=" + caller.line;
+    if (!caller.line.empty()) envp.push_back(line.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (errPipe[1] >= 0) ::posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    ::posix_spawn_file_actions_addchdir_np(&actions, tree.nodeDir.c_str());
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawnattr_setsigdefault(&attr, &block);
+    ::posix_spawnattr_setsigmask(&attr, &old);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::string doorArg = door;
+    char* argv[] = {doorArg.data(), nullptr};
+    pid_t pid = -1;
+    const int spawnError = ::posix_spawn(&pid, door.c_str(), &actions, &attr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    if (spawnError != 0) {
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         closePipe();
         removeTree();
-        fail(std::string("cannot start the door: ") + std::strerror(e));
-        return 1;
+        fail("cannot start " + door + ": " + std::strerror(spawnError));
+        log.add("the door ended with exit code 127");
+        return 127;
     }
     gChild = pid;
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
