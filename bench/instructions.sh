@@ -1,8 +1,8 @@
 #!/bin/sh
 # The comparison figures that do not move with the machine's load: callgrind
 # instruction counts of the console path and display files (a byte), of a
-# kit door's line-by-line output against one write, of the whole refusal run
-# and of the short run beside its shared twin.
+# kit door's line-by-line output against one write, of the whole refusal run,
+# of the short run beside its shared twin and of the bridge's start.
 # Usage: bench/instructions.sh [BUILD_DIR]   (default: build)
 set -u
 build=${1:-build}
@@ -16,7 +16,8 @@ inclusive() {
 }
 per_byte() { awk -v i="$1" -v n="$2" 'BEGIN { printf "%.1f", i / n }'; }
 
-cmake --build "$build" -j8 --target console_bench display_bench refusal_bench startup_bench >/dev/null || exit 1
+cmake --build "$build" -j8 --target console_bench display_bench refusal_bench startup_bench bridge_bench \
+    >/dev/null || exit 1
 # A counter's value from a benchmark's output line (k, M, G: thousands).
 counter() {
     tr ' ' '\n' <"$1" | sed -n "s/^$2=//p" | head -n1 |
@@ -60,3 +61,8 @@ ZT_DOOR_TOOL="valgrind --tool=callgrind --callgrind-out-file=/dev/null" "$b/refu
 echo "refusal run: $(count "$out/refusal") instructions"
 ZT_DOOR_TOOL="valgrind --tool=callgrind --callgrind-out-file=/dev/null" "$b/startup_bench" >/dev/null 2>"$out/startup"
 echo "short run: $(count "$out/startup" | sed -n 1p) instructions, the shared twin $(count "$out/startup" | sed -n 2p)"
+# The bridge's own instructions (callgrind does not follow the door it
+# starts), then the door's started directly.
+ZT_DOOR_TOOL="valgrind --tool=callgrind --callgrind-out-file=/dev/null" "$b/bridge_bench" >/dev/null 2>"$out/bridge"
+echo "bridged start: the bridge $(count "$out/bridge" | sed -n 1p) instructions, the door started directly" \
+    "$(count "$out/bridge" | sed -n 2p)"
