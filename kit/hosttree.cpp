@@ -96,7 +96,7 @@ std::vector<uint8_t> englishRal() {
         ral[2 * id] = static_cast<uint8_t>(w);
         ral[2 * id + 1] = static_cast<uint8_t>(w >> 8);
         ral[at++] = promptColour(id);
-        std::memcpy(ral.data() + at, texts[id].data(), texts[id].size());
+        if (!texts[id].empty()) std::memcpy(ral.data() + at, texts[id].data(), texts[id].size());
         at += texts[id].size();
     }
     return ral;
