@@ -9,9 +9,6 @@
 // follow the door the bridge starts, then counts the bridge's own
 // instructions.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,39 +23,8 @@
 
 namespace {
 
-using zt::bench::Seconds;
-
-struct StartResult {
-    double firstByteMs = -1;
-    bool ok = false;
-};
-
-// The program started in dir with the caller on a socket pair as fd:3:
-// the time to the caller's first byte; the caller then hangs up.
-StartResult FirstByte(const char* dir, const char* program, const std::vector<std::string>& args) {
-    StartResult res;
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return res;
-    const double start = Seconds();
-    pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], "", "fd:3", program, args);
-    ::close(sv[0]);
-    pollfd p{sv[1], POLLIN, 0};
-    char buf[8192];
-    // Bounded: nothing for 10 s (30 s under a tool) fails the run.
-    const bool got = ::poll(&p, 1, zt::bench::DoorTool() ? 30000 : 10000) == 1 && ::read(sv[1], buf, sizeof buf) > 0;
-    res.firstByteMs = (Seconds() - start) * 1000;
-    ::close(sv[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    res.ok = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return res;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using zt::bench::Median;
+using zt::bench::RunToFirstByte;
 
 void BM_BridgedStart(benchmark::State& state) {
     char root[] = "/tmp/zt-bridge-bench-XXXXXX";
@@ -94,8 +60,8 @@ void BM_BridgedStart(benchmark::State& state) {
 
     std::vector<double> bridged, direct;
     for (auto _ : state) {
-        StartResult b = FirstByte(bbsDir.c_str(), ZT_BRIDGE_BINARY, bridgeArgs);
-        StartResult d = FirstByte(tree.nodeDir.c_str(), ZT_DOOR_BINARY, {});
+        auto b = RunToFirstByte(bbsDir.c_str(), ZT_BRIDGE_BINARY, bridgeArgs);
+        auto d = RunToFirstByte(tree.nodeDir.c_str(), ZT_DOOR_BINARY);
         if (!b.ok || !d.ok) {
             std::filesystem::remove_all(root);
             return state.SkipWithError("a start sent nothing or did not end with exit code 0");

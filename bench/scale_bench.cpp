@@ -30,6 +30,7 @@
 
 namespace {
 
+using zt::bench::Median;
 using zt::bench::Seconds;
 
 struct Door {
@@ -109,11 +110,6 @@ std::string ReadFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Every door that is still running is killed and reaped; the trees go.
 void Abandon(std::vector<Door>& doors, const std::string& root) {

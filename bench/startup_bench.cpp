@@ -7,10 +7,6 @@
 // built and the same door linked against shared libraries run in turn, so
 // both see the same load.
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,43 +19,7 @@
 
 namespace {
 
-using zt::bench::Seconds;
-
-struct RunResult {
-    double firstByteMs = -1, wholeMs = -1, cpuMs = 0;
-    long peakKb = 0;
-    bool ok = false;
-};
-
-RunResult ShortRun(const char* dir, const char* program) {
-    RunResult res;
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return res;
-    double start = Seconds();
-    pid_t pid = zt::bench::StartDoorOnSocket(dir, sv[0], "", "fd:3", program);
-    ::close(sv[0]);
-    // Bounded: a door that sends nothing for 10 s has failed the run.
-    pollfd p{sv[1], POLLIN, 0};
-    char buf[8192];
-    bool got = ::poll(&p, 1, 10000) == 1 && ::read(sv[1], buf, sizeof buf) > 0;
-    res.firstByteMs = (Seconds() - start) * 1000;
-    ::close(sv[1]);  // the caller hangs up
-    int status = 0;
-    rusage ru{};
-    ::wait4(pid, &status, 0, &ru);
-    res.wholeMs = (Seconds() - start) * 1000;
-    res.peakKb = ru.ru_maxrss;
-    res.cpuMs = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
-                static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-3;
-    res.ok = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return res;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using zt::bench::Median;
 
 void BM_ShortRun(benchmark::State& state) {
     char dir[] = "/tmp/zt-bench-XXXXXX";
@@ -77,7 +37,7 @@ void BM_ShortRun(benchmark::State& state) {
     for (auto _ : state) {
         // The door as built is timed; its shared twin runs right after it.
         for (int k = 0; k < 2; ++k) {
-            RunResult r = ShortRun(dir, programs[k]);
+            zt::bench::FirstByteRun r = zt::bench::RunToFirstByte(dir, programs[k]);
             if (!r.ok) {
                 state.SkipWithError("a run sent nothing or did not end with exit code 0");
                 std::filesystem::remove_all(dir);
