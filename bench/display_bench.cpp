@@ -62,8 +62,8 @@ struct DisplayFileOnDisk {
             text = test::ArtFile(31, kFileSize - 4096);
             size = static_cast<long long>(text.find('\x1a'));
         } else {
-            const std::vector<std::string> lines =
-                kind == 2 ? test::VariedAnsiLines(31, kFileSize) : std::vector<std::string>{kind ? ansiLine() : plainLine()};
+            const std::vector<std::string> lines = kind == 2 ? test::VariedAnsiLines(31, kFileSize)
+                                                             : std::vector<std::string>{kind ? ansiLine() : plainLine()};
             for (std::size_t i = 0; static_cast<long long>(text.size() + lines[i].size()) <= kFileSize;
                  i = (i + 1) % lines.size())
                 text += lines[i];

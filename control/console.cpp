@@ -132,7 +132,9 @@ bool stopped() {
 }
 
 // The switches of the expander as one number, for one comparison.
-uint8_t codeSwitches() { return static_cast<uint8_t>(text::KitOptions.backquoteCodes | text::KitOptions.controlCodes << 1); }
+uint8_t codeSwitches() {
+    return static_cast<uint8_t>(text::KitOptions.backquoteCodes | text::KitOptions.controlCodes << 1);
+}
 
 // The bytes that end a plain run: those that start an AVATAR command, and
 // those the expander acts on when it is idle. Built again only when the

@@ -586,7 +586,7 @@ template <bool kLong>
 // The remembered sequence of the given bytes in one of the other three
 // places of its set, or, where it is new, read at q and remembered in its
 // own place (home), the one there before moved to a free place of the set
-// (or in the place after home, the one there put out); null where it is
+// (or the place beside home, the one there put out); null where it is
 // none the colour run carries out.
 template <bool kLong>
 [[gnu::noinline]] AnsiColourChange* rememberedElsewhere(const uint8_t* q, uint64_t bytes, uint32_t more,

@@ -40,7 +40,8 @@ inline std::size_t AnsiColourCommand(uint8_t a, uint8_t r, uint8_t* seq) {
     static constexpr auto kParts = [] {
         std::array<std::array<uint32_t, 8>, 2> t{};
         for (int c = 0; c < 8; ++c)
-            for (int k = 0; k < 2; ++k) t[k][c] = ('3' + k) | (uint32_t{'0'} + kAnsiColour[c]) << 8 | uint32_t{';'} << 16;
+            for (int k = 0; k < 2; ++k)
+                t[k][c] = ('3' + k) | (uint32_t{'0'} + kAnsiColour[c]) << 8 | uint32_t{';'} << 16;
         return t;
     }();
     std::memcpy(seq + n, &kParts[0][a & 7], 4);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <fstream>
 
 #include "host/records.h"
 #include "host/syslog.h"
@@ -61,21 +60,19 @@ struct ExtraPrompt {
     uint16_t id;
     const char* text;
 };
-constexpr ExtraPrompt kExtraPrompts[] = {  // by number, the lowest first
+constexpr ExtraPrompt kExtraPrompts[] = {
     {72, "The sysop is shelling to DOS, please stand by..."},
     {73, "The sysop is back, thank you for waiting."},
     {473, "Running an external program, please stand by..."},
 };
-static_assert(kExtraPrompts[0].id < kExtraPrompts[1].id && kExtraPrompts[1].id < kExtraPrompts[2].id);
 constexpr uint16_t kRalCount = 653;
 
 // Prompts shown as warnings carry a colour, as a sysop's file would.
 uint8_t promptColour(uint16_t id) { return (id >= 64 && id <= 67) || id == 37 ? 12 : 0; }
 
 std::vector<uint8_t> englishRal() {
-    // The text of each number: the built-in texts and the extra ones walked
-    // along with the numbers, both tables in order; an extra text wins. As
-    // the door reads them: 255 bytes at most.
+    // The text of each number: the built-in one, the extra one where there
+    // is one; as the door reads them, 255 bytes at most.
     std::array<std::string_view, kRalCount + 1> texts{};
     for (const auto& b : text::BuiltInPrompts())
         if (b.id <= kRalCount) texts[b.id] = b.text;

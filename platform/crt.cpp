@@ -426,7 +426,6 @@ void TextBackground(uint8_t c) { Crt.textAttr = static_cast<uint8_t>((Crt.textAt
 void InsLine() { shiftRows(Crt.curY, Crt.windMaxY, false); }
 void DelLine() { shiftRows(Crt.curY, Crt.windMaxY, true); }
 
-
 uint8_t ReadKey() { return Crt.hooks.readKey ? Crt.hooks.readKey() : 13; }
 
 bool KeyboardGone() { return !Crt.hooks.readKey || (Crt.hooks.keysGone && Crt.hooks.keysGone()); }

@@ -108,7 +108,7 @@ struct FossilPortState {
     Line line;
     bool bound = false;   // a line is open behind the port
     bool active = false;  // initialised (04h) and not yet deinitialised
-    uint8_t* tx = nullptr;  // kFossilTxSize bytes, made when a line is first bound
+    uint8_t* tx = nullptr;  // kFossilTxSize bytes, mapped when a line is first bound
     std::size_t txHead = 0, txLen = 0;
     uint8_t* rx = nullptr;  // kFossilRxSize bytes, made with tx
     std::size_t rxHead = 0, rxLen = 0;
