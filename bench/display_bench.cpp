@@ -1,6 +1,9 @@
 // A 1 MB display file sent to a caller on a loopback telnet connection
 // (paging off, no stop keys: 128-byte blocks through the whole door console),
-// beside a plain read+write copy of the same file to a loopback socket.
+// beside a plain read+write copy of the same file to a loopback socket. The
+// files: plain lines, one ANSI-heavy line again and again, varied ANSI lines
+// (seeded, a colour change about every nine bytes) and seeded art (long
+// colour runs, cursor moves, a SAUCE record after the end-of-file mark).
 // Both report bytes of the file per second, counted once the reader has
 // taken all of them; the display's rounds alternate with rounds of a 64 KiB
 // copy on a connection of its own, to which they are given as a ratio.
@@ -29,6 +32,7 @@
 #include "platform/dosfile.h"
 #include "platform/fossil.h"
 #include "platform/terminal.h"
+#include "support/doortexts.h"
 
 using namespace zt;
 
@@ -40,19 +44,32 @@ using bench::plainLine;
 
 constexpr long long kFileSize = 1 << 20;
 
-// A display file of whole lines, about 1 MB, in the system's temporary directory.
+const char* const kFiles[] = {"plain", "ansi", "varied ansi", "art"};
+
+// A display file of about 1 MB in the system's temporary directory: whole
+// lines of the kind (plain, ANSI-heavy, varied ANSI), or art; size is what
+// the door sends of it (the art's SAUCE record after its end-of-file mark
+// is not sent).
 struct DisplayFileOnDisk {
     std::string path;
     long long size = 0;
-    explicit DisplayFileOnDisk(bool ansi) {
+    explicit DisplayFileOnDisk(int kind) {
         const char* base = std::getenv("TMPDIR");
         path = std::string(base && *base ? base : "/tmp") + "/zt-display-bench-" + std::to_string(::getpid()) +
-               (ansi ? ".ANS" : ".ASC");
-        const std::string line = ansi ? ansiLine() : plainLine();
+               (kind ? ".ANS" : ".ASC");
         std::string text;
-        while (static_cast<long long>(text.size()) + static_cast<long long>(line.size()) <= kFileSize) text += line;
+        if (kind == 3) {
+            text = test::ArtFile(31, kFileSize - 4096);
+            size = static_cast<long long>(text.find('\x1a'));
+        } else {
+            const std::vector<std::string> lines = kind == 2 ? test::VariedAnsiLines(31, kFileSize)
+                                                             : std::vector<std::string>{kind ? ansiLine() : plainLine()};
+            for (std::size_t i = 0; static_cast<long long>(text.size() + lines[i].size()) <= kFileSize;
+                 i = (i + 1) % lines.size())
+                text += lines[i];
+            size = static_cast<long long>(text.size());
+        }
         std::ofstream(path, std::ios::binary) << text;
-        size = static_cast<long long>(text.size());
     }
     ~DisplayFileOnDisk() { ::unlink(path.c_str()); }
 };
@@ -91,8 +108,8 @@ bool CopyRound(bench::LoopBeside& loop, const std::string& path) {
 }
 
 void BM_DisplayFile(benchmark::State& state) {
-    const bool ansi = state.range(0) != 0;
-    DisplayFileOnDisk file(ansi);
+    const int kind = static_cast<int>(state.range(0));
+    DisplayFileOnDisk file(kind);
     ::unsetenv("DOOR_CONSOLE");
     Caller caller;
     if (!caller.connect()) return state.SkipWithError("loopback connection failed");
@@ -122,6 +139,8 @@ void BM_DisplayFile(benchmark::State& state) {
         loop.door(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetBytesProcessed(sent);
+    state.SetLabel(kFiles[kind]);
+    state.counters["file_bytes_sent"] = static_cast<double>(file.size);
     state.counters["ratio_to_copy"] = loop.ratio();
     state.counters["copy_bytes_per_second"] = loop.loopRate();
     state.counters["line_writes_per_kB"] =
@@ -130,13 +149,13 @@ void BM_DisplayFile(benchmark::State& state) {
     platform::FossilShutdown();
     platform::TerminalShutdown();
 }
-BENCHMARK(BM_DisplayFile)->Arg(0)->Arg(1)->ArgName("ansi")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayFile)->DenseRange(0, 3)->ArgName("file")->Unit(benchmark::kMillisecond);
 
 // The same file copied to the same kind of socket by a read+write loop with
 // a block of the given size.
 void BM_PlainCopy(benchmark::State& state) {
     const std::size_t block = static_cast<std::size_t>(state.range(0));
-    DisplayFileOnDisk file(false);
+    DisplayFileOnDisk file(0);
     Caller caller;
     if (!caller.connect()) return state.SkipWithError("loopback connection failed");
     std::vector<char> buf(block);

@@ -12,12 +12,15 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tools/hosttree.h"
 
@@ -96,8 +99,10 @@ inline const char* DoorTool() {
     return tool && *tool ? tool : nullptr;
 }
 
+// args: the program's arguments (none for the door).
 inline pid_t StartDoorOnSocket(const char* dir, int doorEnd, const std::string& console = "",
-                               const char* binding = "fd:3", const char* program = ZT_DOOR_BINARY) {
+                               const char* binding = "fd:3", const char* program = ZT_DOOR_BINARY,
+                               const std::vector<std::string>& args = {}) {
     const bool stdio = std::string(binding).rfind("stdio", 0) == 0;  // the caller on 0 and 1
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -114,12 +119,16 @@ inline pid_t StartDoorOnSocket(const char* dir, int doorEnd, const std::string& 
         ::setenv("FOSSIL_COM1", binding, 1);
         if (!console.empty()) ::setenv("DOOR_CONSOLE", console.c_str(), 1);
         if (::chdir(dir) != 0) _exit(127);
+        std::vector<char*> argv;
         if (const char* tool = DoorTool()) {
-            std::string line = std::string("exec ") + tool + " \"$0\"";
-            ::execl("/bin/sh", "sh", "-c", line.c_str(), program, static_cast<char*>(nullptr));
-        } else {
-            ::execl(program, program, static_cast<char*>(nullptr));
+            static std::string line;
+            line = std::string("exec ") + tool + " \"$0\" \"$@\"";
+            argv = {const_cast<char*>("sh"), const_cast<char*>("-c"), line.data()};
         }
+        argv.push_back(const_cast<char*>(program));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(DoorTool() ? "/bin/sh" : program, argv.data());
         _exit(127);
     }
     return pid;
@@ -161,6 +170,49 @@ inline double WaitForEnd(pid_t pid, double timeout, int& status) {
     if (!ended) ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return ended ? ms : -1;
+}
+
+// A run of program (args as StartDoorOnSocket takes them) in dir for a
+// caller on a socket pair (fd:3) who hangs up at its first byte, or
+// (readToEnd) reads until the door closes the line: the time from the fork
+// to that byte, the whole run, the processor time and peak memory, and
+// whether a byte came and the run ended with exit code 0.
+struct FirstByteRun {
+    double firstByteMs = -1, wholeMs = -1, cpuMs = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+inline FirstByteRun RunToFirstByte(const char* dir, const char* program, const std::vector<std::string>& args = {},
+                                   bool readToEnd = false) {
+    FirstByteRun res;
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return res;
+    const double start = Seconds();
+    pid_t pid = StartDoorOnSocket(dir, sv[0], "", "fd:3", program, args);
+    ::close(sv[0]);
+    // Bounded: nothing for 10 s (30 s under a tool) fails the run.
+    pollfd p{sv[1], POLLIN, 0};
+    char buf[8192];
+    const bool got = ::poll(&p, 1, DoorTool() ? 30000 : 10000) == 1 && ::read(sv[1], buf, sizeof buf) > 0;
+    res.firstByteMs = (Seconds() - start) * 1000;
+    while (readToEnd && ::poll(&p, 1, 10000) == 1 && ::read(sv[1], buf, sizeof buf) > 0) {
+    }
+    ::close(sv[1]);  // the caller hangs up
+    int status = 0;
+    rusage ru{};
+    ::wait4(pid, &status, 0, &ru);
+    res.wholeMs = (Seconds() - start) * 1000;
+    res.peakKb = ru.ru_maxrss;
+    res.cpuMs = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+                static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-3;
+    res.ok = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return res;
+}
+
+inline double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace zt::bench

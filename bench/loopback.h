@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control/console.h"
 #include "host/state.h"
@@ -46,11 +47,11 @@ inline std::string codeLine() {
     return s + "\r\n";
 }
 
-// Lines of text repeated into one block of at most 64 KiB (the size of the
-// door's line writes).
-inline std::string BlockOf(const std::string& line) {
+// Lines of text, in turn and again, into one block of at most 64 KiB (the
+// size of the door's line writes).
+inline std::string BlockOf(const std::vector<std::string>& lines) {
     std::string block;
-    while (block.size() + line.size() <= 65536) block += line;
+    for (std::size_t i = 0; block.size() + lines[i].size() <= 65536; i = (i + 1) % lines.size()) block += lines[i];
     return block;
 }
 

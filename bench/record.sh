@@ -18,14 +18,15 @@ run() {
     "$@" 2>&1 | grep -v '^\*\*\*WARNING'
 }
 
-cmake --build "$build" -j8 --target refusal_bench startup_bench kitstart_bench idle_bench marquee_bench \
-    typeahead_bench watch_bench expander_bench console_bench callertext_bench scale_bench measure_bench \
-    pace_bench echo_bench window_bench editor_bench display_bench >/dev/null || exit 1
+cmake --build "$build" -j8 --target refusal_bench startup_bench kitstart_bench bridge_bench idle_bench \
+    marquee_bench typeahead_bench watch_bench expander_bench console_bench callertext_bench scale_bench \
+    measure_bench pace_bench echo_bench window_bench editor_bench display_bench >/dev/null || exit 1
 state
 echo "== $(uname -sr), $(nproc) processors, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
 run "$b/refusal_bench"
 run "$b/startup_bench"
 run "$b/kitstart_bench"
+run "$b/bridge_bench"
 run env ZT_IDLE_SECONDS=30 "$b/idle_bench"
 run env ZT_MARQUEE_SECONDS=30 "$b/marquee_bench"
 run env ZT_TYPEAHEAD_SECONDS=10 "$b/typeahead_bench"

@@ -6,6 +6,7 @@
 // processor time and wake-ups of all over the window, their memory (RSS and
 // PSS), and, as each caller hangs up in turn, the time until its door has
 // ended, which must be with exit code 0 and "Carrier lost." in its log.
+// One door's own pages are broken down by where they lie (door_*_kB).
 // Processor time is read twice: user plus system time from /proc/<pid>/stat,
 // which counts in whole clock ticks (10 ms) and so shows an idle door as 0,
 // and the scheduler's statistics, to the nanosecond.
@@ -29,6 +30,7 @@
 
 namespace {
 
+using zt::bench::Median;
 using zt::bench::Seconds;
 
 struct Door {
@@ -69,16 +71,45 @@ void Memory(pid_t pid, long& rssKb, long& pssKb) {
     }
 }
 
+// Where one door's own pages are (Private_Clean + Private_Dirty of
+// /proc/<pid>/smaps, kB): the heap, the stack, the program's data made its
+// own (read-only after relocation, .data, and the zeroed .bss after it),
+// and other mappings (the line's rings).
+struct PrivatePages {
+    long heap = 0, stack = 0, relocated = 0, data = 0, bss = 0, other = 0;
+};
+PrivatePages PrivateBreakdown(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    const std::string program = std::filesystem::canonical(ZT_DOOR_BINARY).string();
+    PrivatePages p;
+    long* into = nullptr;
+    bool afterProgram = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string range, perms, offset, dev, inode, path;
+        if (line.find('-') < line.find(' ') && f >> range >> perms >> offset >> dev >> inode) {
+            std::getline(f >> std::ws, path);
+            const bool ours = path == program;
+            if (path == "[heap]") into = &p.heap;
+            else if (path == "[stack]") into = &p.stack;
+            else if (ours) into = perms == "rw-p" ? &p.data : perms == "r--p" ? &p.relocated : nullptr;
+            else if (path.empty()) into = afterProgram && perms == "rw-p" ? &p.bss : &p.other;
+            else into = nullptr;
+            afterProgram = ours;
+            continue;
+        }
+        if (into && (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0))
+            *into += std::stol(line.substr(14));
+    }
+    return p;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Every door that is still running is killed and reaped; the trees go.
 void Abandon(std::vector<Door>& doors, const std::string& root) {
@@ -215,6 +246,7 @@ void BM_IdleDoorsAtScale(benchmark::State& state) {
             pssKb += p;
         }
         const double span = Seconds() - w0;
+        const PrivatePages first = PrivateBreakdown(doors.front().pid);
 
         // Each caller in turn hangs up; its door must notice and end.
         const double hangupDeadline = Seconds() + 30;
@@ -249,6 +281,12 @@ void BM_IdleDoorsAtScale(benchmark::State& state) {
         state.counters["door_max_wakeups_per_s"] = static_cast<double>(maxDoorWakes) / span;
         state.counters["rss_MB"] = static_cast<double>(rssKb) / 1024;
         state.counters["pss_MB"] = static_cast<double>(pssKb) / 1024;
+        state.counters["door_heap_kB"] = static_cast<double>(first.heap);
+        state.counters["door_stack_kB"] = static_cast<double>(first.stack);
+        state.counters["door_relocated_kB"] = static_cast<double>(first.relocated);
+        state.counters["door_data_kB"] = static_cast<double>(first.data);
+        state.counters["door_bss_kB"] = static_cast<double>(first.bss);
+        state.counters["door_other_kB"] = static_cast<double>(first.other);
         state.counters["hangup_median_ms"] = Median(hangupMs);
         state.counters["hangup_max_ms"] =
             hangupMs.empty() ? -1 : *std::max_element(hangupMs.begin(), hangupMs.end());

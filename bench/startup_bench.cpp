@@ -8,6 +8,7 @@
 // both see the same load.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 

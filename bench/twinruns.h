@@ -20,46 +20,6 @@
 
 namespace zt::bench {
 
-struct TwinRun {
-    double firstByteMs = -1, wholeMs = -1, cpuMs = 0;
-    long peakKb = 0;
-    bool ok = false;
-};
-
-// One run of program in dir: the caller hangs up at the first byte, or
-// (readToEnd) reads until the door closes the line.
-inline TwinRun RunForCaller(const char* dir, const char* program, bool readToEnd) {
-    TwinRun res;
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return res;
-    double start = Seconds();
-    pid_t pid = StartDoorOnSocket(dir, sv[0], "", "fd:3", program);
-    ::close(sv[0]);
-    // Bounded: a door that sends nothing for 10 s has failed the run.
-    pollfd p{sv[1], POLLIN, 0};
-    char buf[8192];
-    bool got = ::poll(&p, 1, 10000) == 1 && ::read(sv[1], buf, sizeof buf) > 0;
-    res.firstByteMs = (Seconds() - start) * 1000;
-    while (readToEnd && ::poll(&p, 1, 10000) == 1 && ::read(sv[1], buf, sizeof buf) > 0) {
-    }
-    ::close(sv[1]);
-    int status = 0;
-    rusage ru{};
-    ::wait4(pid, &status, 0, &ru);
-    res.wholeMs = (Seconds() - start) * 1000;
-    res.peakKb = ru.ru_maxrss;
-    res.cpuMs = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
-                static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-3;
-    res.ok = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return res;
-}
-
-inline double Median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // The benchmark's loop: programs[0] is timed, programs[1] (its shared twin)
 // runs right after it; dir is removed at the end.
 inline void RunTwins(benchmark::State& state, const char* dir, const std::string programs[2], bool readToEnd) {
@@ -67,7 +27,7 @@ inline void RunTwins(benchmark::State& state, const char* dir, const std::string
     long peak[2] = {0, 0};
     for (auto _ : state) {
         for (int k = 0; k < 2; ++k) {
-            TwinRun r = RunForCaller(dir, programs[k].c_str(), readToEnd);
+            FirstByteRun r = RunToFirstByte(dir, programs[k].c_str(), {}, readToEnd);
             if (!r.ok) {
                 state.SkipWithError("a run sent nothing or did not end with exit code 0");
                 std::filesystem::remove_all(dir);

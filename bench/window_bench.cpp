@@ -53,7 +53,7 @@ std::size_t redrawBytes(const zintrak::SavedScreen& saved, int x, int y, int w, 
     auto colour = [&](uint8_t a) {
         if (a == attr) return;
         uint8_t seq[16];
-        n += avatar ? ((a & 0x80) ? 5 : 3) : io::AnsiColourSequence(a, attr, seq);
+        n += avatar ? ((a & 0x80) ? 5 : 3) : io::AnsiColourCommand(a, attr, seq);
         attr = a;
     };
     auto move = [&](int cx, int cy) { n += avatar ? 4 : io::ShortestAnsiMove(cx, cy, 0, 0).size(); };

@@ -131,26 +131,39 @@ bool stopped() {
     return false;
 }
 
+// The switches of the expander as one number, for one comparison.
+uint8_t codeSwitches() {
+    return static_cast<uint8_t>(text::KitOptions.backquoteCodes | text::KitOptions.controlCodes << 1);
+}
+
 // The bytes that end a plain run: those that start an AVATAR command, and
 // those the expander acts on when it is idle. Built again only when the
 // expander hook or its switches change.
 struct RunStops {
     ExpandHook hook = nullptr;
-    bool backquoteCodes = false, controlCodes = false;
+    uint8_t switches = 0;  // codeSwitches() at the build
     int generation = 0;  // counts the builds
     bool plain = false;  // the hook passes plain runs whole (the expander or none)
     std::array<bool, 256> stop{};
 };
 
+RunStops builtStops;
+
+[[gnu::noinline]] const RunStops& rebuildStops();
+
+// Looked at before every chunk: the build in place unless the hook or a
+// switch has changed since (ConsoleExpand is never null, so the empty table
+// is always built first).
 const RunStops& runStops() {
-    static RunStops t;
-    const auto& o = text::KitOptions;
-    if (ConsoleExpand == t.hook && o.backquoteCodes == t.backquoteCodes && o.controlCodes == t.controlCodes &&
-        t.generation)
-        return t;
+    const RunStops& t = builtStops;
+    if (ConsoleExpand == t.hook && codeSwitches() == t.switches) return t;
+    return rebuildStops();
+}
+
+const RunStops& rebuildStops() {
+    RunStops& t = builtStops;
     t.hook = ConsoleExpand;
-    t.backquoteCodes = o.backquoteCodes;
-    t.controlCodes = o.controlCodes;
+    t.switches = codeSwitches();
     ++t.generation;
     const bool expanding = ConsoleExpand == text::ExpandChar;
     t.plain = expanding || ConsoleExpand == identity;
@@ -392,7 +405,19 @@ std::size_t colourCodeAndGlyphs(const uint8_t* chunk, std::size_t i, std::size_t
         if (colon == 4) number = number * 10 + (p[3] - '0');
         io::ComHold();
         const std::size_t before = held.len;
-        text::ExpandColour(static_cast<uint8_t>(p[1] & ~0x20), number);
+        const auto letter = static_cast<uint8_t>(p[1] & ~0x20);
+        if (e) {
+            // For an ANSI caller, output held with room: the attribute the
+            // code leaves, and the caller's command for it, made here.
+            const uint8_t a = text::ColourCodeAttr(letter, number, platform::Crt.textAttr);
+            platform::Crt.textAttr = a;
+            if (a != s.remoteAttr) {
+                held.len += io::AnsiColourCommand(a, s.remoteAttr, held.bytes + held.len);
+                s.remoteAttr = a;
+            }
+        } else {
+            text::ExpandColour(letter, number);
+        }
         // Still held, the command at most sixteen bytes, both sides alike:
         // what the code did is kept.
         if (e && held.on && held.len - before <= 16 && s.remoteAttr == platform::Crt.textAttr) {

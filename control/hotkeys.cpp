@@ -35,8 +35,10 @@ constexpr uint8_t kBackspace = 8, kEnter = 13, kEsc = 27;
 constexpr uint16_t kTicksPerMinute = 1092;
 constexpr uint32_t kMaxSecurity = 65535;
 
-std::mt19937& noiseGenerator() {
-    static std::mt19937 gen(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+// A small generator: line noise needs no more, and a door that never makes
+// noise keeps no page for it.
+std::minstd_rand& noiseGenerator() {
+    static std::minstd_rand gen(static_cast<uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     return gen;
 }
 

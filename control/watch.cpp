@@ -39,6 +39,7 @@ void AccountTicks() {
 void refreshStatusFields() {
     auto& s = Session;
     uint8_t page = s.exitInfo.get(ei::statusPage);
+    if (page != 1 && page != 4) return;
     uint16_t left = s.exitInfo.get(ei::timeLeft);
     uint8_t chat = s.exitInfo.get(ei::wantsChat);
     uint8_t saved = platform::Crt.textAttr;

@@ -21,6 +21,14 @@ EmulatorState Emulator;
 
 namespace {
 
+// The sequences met before, by a hash of their bytes, in sets of four places:
+// a new one goes to its own place, the one there before moving aside within
+// the set. What a sequence does is a function of its bytes alone, so the table
+// outlives the emulator's resets; it is all zeros until the first, and
+// nothing writes it before.
+constexpr int kRememberedBits = 10;
+AnsiColourChange rememberedChanges[1 << kRememberedBits];
+
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kCtrlV = 0x16;
 constexpr uint8_t kRepeat = 0x19;
@@ -322,14 +330,64 @@ bool AvatarTakes(uint8_t b) {
 
 namespace {
 
-// The parameters of the remembered colour change met last, into the state.
+// A sequence the colour run carries out, read from its bytes as
+// ansiSequence reads them: a colour change, an erase to the line's end, a
+// move forward or a cursor put, with at most eight parameters, none over
+// 255. The parameters as the sequence leaves them in the state, and a colour
+// change's effect.
+struct SequenceRead {
+    AnsiColourChange::Kind kind = AnsiColourChange::kColour;
+    uint8_t params[8] = {};
+    uint8_t paramCount = 0;
+    AnsiRendition effect;  // every bit kept, until a parameter says otherwise
+};
+// The length bytes at p read so; false for any other (another final byte, a
+// byte other than a digit or ";" before it).
+bool readSequence(const uint8_t* p, unsigned length, SequenceRead& r) {
+    switch (p[length - 1]) {
+        case 'm': r.kind = AnsiColourChange::kColour; break;
+        case 'K': r.kind = AnsiColourChange::kErase; break;
+        case 'C': r.kind = AnsiColourChange::kForward; break;
+        case 'H': case 'f': r.kind = AnsiColourChange::kPut; break;
+        default: return false;
+    }
+    if (p[1] != '[') return false;
+    unsigned v = 0;
+    for (unsigned i = 2; i < length; ++i) {
+        if (unsigned d = p[i] - '0'; d < 10) {
+            v = v * 10 + d;
+            if (v > 255) return false;
+            continue;
+        }
+        if (p[i] != ';' && i + 1 < length) return false;
+        if (r.paramCount == sizeof r.params) return false;
+        r.params[r.paramCount++] = static_cast<uint8_t>(v);  // ";" or the final byte
+        r.effect = then(r.effect, kRendition[v]);
+        v = 0;
+    }
+    if (r.kind != AnsiColourChange::kColour && length == 3) r.paramCount = 0;  // none counted where none is
+    // A move forward without one goes by one, and says so in the first, as
+    // ansiCommand leaves it.
+    if (r.kind == AnsiColourChange::kForward && r.paramCount == 0) r.params[0] = 1;
+    return true;
+}
+
+// The parameters of the remembered sequence met last, read again from its
+// bytes into the state.
 void settleParams() {
     if (Emulator.paramsOf < 0) return;
-    const AnsiColourChange& c = Emulator.colourChanges[Emulator.paramsOf];
+    const AnsiColourChange& c = rememberedChanges[Emulator.paramsOf];
+    uint8_t bytes[16] = {};
+    std::memcpy(bytes, &c.bytes, sizeof c.bytes);
+    std::memcpy(bytes + 8, &c.more, sizeof c.more);
+    unsigned length = 3;
+    while (bytes[length - 1] < 0x40) ++length;  // digits and ";" up to the final byte
+    SequenceRead r;
+    readSequence(bytes, length, r);
     AnsiState& a = Emulator.ansi;
-    if (a.paramCount > sizeof c.params) ansiOpen(a);
-    std::memcpy(a.params, c.params, sizeof c.params);
-    a.paramCount = c.paramCount;
+    if (a.paramCount > sizeof r.params) ansiOpen(a);
+    std::memcpy(a.params, r.params, sizeof r.params);
+    a.paramCount = r.paramCount;
     Emulator.paramsOf = -1;
 }
 
@@ -408,7 +466,6 @@ namespace {
 // Everything else (more parameters, a number over 255, another ESC or "[",
 // the end of the bytes before the final one) goes byte by byte.
 [[gnu::always_inline]] inline std::size_t ansiSequence(const uint8_t* p, std::size_t n) {
-    settleParams();
     AnsiState& a = Emulator.ansi;
     auto byteByByte = [&] {
         a.escape = true;
@@ -442,8 +499,11 @@ namespace {
         }
         if (kAnsiClass[b] != kAnsiFinal) break;
         // Every parameter the last sequence can have set lies below kFew
-        // unless its count says otherwise; the copy clears the rest.
+        // unless its count says otherwise; the copy clears the rest. (A
+        // sequence held back, or taken byte by byte, leaves the parameters
+        // of a remembered one where they are until then.)
         vals[at] = static_cast<uint8_t>(v);
+        settleParams();
         if (a.paramCount > kFew) ansiOpen(a);
         std::memcpy(a.params, vals, kFew);
         if (b == 'm') {
@@ -462,33 +522,20 @@ namespace {
 }
 
 #ifdef ZT_SSE2
-// The colour change (or erase to the line's end) of length bytes at p (at
-// most 8, so at most six parameters) read as ansiSequence reads it; false
-// when it is none (another final byte, a byte other than a digit or ";"
-// before it) or a number is over 255. Out of line: met once for each new one.
+// The sequence of length bytes at p (at most 12), as it is remembered, when
+// it is one the colour run carries out (see readSequence). Out of line: met
+// once for each new one.
 [[gnu::noinline]] bool readColourChange(const uint8_t* p, unsigned length, AnsiColourChange& c) {
+    SequenceRead r;
+    if (!readSequence(p, length, r)) return false;
     AnsiColourChange read;
-    const uint8_t final = p[length - 1];
-    if (p[1] != '[' || (final != 'm' && final != 'K')) return false;
-    unsigned v = 0;
-    for (unsigned i = 2; i < length; ++i) {
-        if (unsigned d = p[i] - '0'; d < 10) {
-            v = v * 10 + d;
-            if (v > 255) return false;
-            continue;
-        }
-        if (p[i] != ';' && i + 1 < length) return false;
-        read.params[read.paramCount++] = static_cast<uint8_t>(v);  // ";" or the final byte
-        read.effect = then(read.effect, kRendition[v]);
-        v = 0;
-    }
-    if (final == 'K') {
-        // An erase leaves the attribute, and no parameter where it has none.
-        read.effect = {};
-        read.erase = true;
-        if (length == 3) read.paramCount = 0;
-    }
-    std::memcpy(&read.bytes, p, length);
+    read.kind = r.kind;
+    if (r.kind == AnsiColourChange::kColour)
+        read.colour = {static_cast<uint8_t>(r.effect.keep | r.effect.fromRemote), r.effect.set};
+    if (r.kind == AnsiColourChange::kForward) read.columns = r.params[0];
+    if (r.kind == AnsiColourChange::kPut) read.to = {r.params[0], r.params[1]};
+    std::memcpy(&read.bytes, p, std::min(length, 8u));
+    if (length > 8) std::memcpy(&read.more, p + 8, length - 8);
     c = read;
     return true;
 }
@@ -499,20 +546,6 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
     for (int e = 0; e < 8; ++e) t[e] = ~0ull >> (8 * (7 - e));
     return t;
 }();
-
-// The bytes of v (loaded from the ESC on) up to the first after the third
-// that could be a final byte (0x40 to 0x7F), at most 8, as a number, the
-// bytes after them zero, and their length; 0 when that byte is not among the
-// 8. A colour change met before is known by these bytes alone: its "[" and
-// final "m" are among them, and the bytes between them are the digits and
-// ";" it was read with.
-[[gnu::always_inline]] inline uint64_t sequenceBytesIn(__m128i v, unsigned& length) {
-    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x3F)))) & 0xFCu;
-    if (!ends) return 0;
-    unsigned end = static_cast<unsigned>(__builtin_ctz(ends));
-    length = end + 1;
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(v)) & kFirstBytes[end];
-}
 
 #endif
 
@@ -551,30 +584,83 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
 #endif
 
 #ifdef ZT_SSE2
-// The remembered colour change (or erase) whose bytes start v, loaded from an
-// ESC at q, read and remembered where it is new; null where it is none. Two
-// slots may hold each: the one met last first, the one it put aside beside
-// it, so two that meet in a slot do not put each other out again and again.
-[[gnu::always_inline]] inline AnsiColourChange* rememberedChange(const uint8_t* q, __m128i v, unsigned& length) {
-    const uint64_t bytes = sequenceBytesIn(v, length);
-    if (!bytes) return nullptr;
-    auto slot = static_cast<int8_t>((bytes * 0x9E3779B97F4A7C15ull) >> 58);
-    AnsiColourChange* c = &Emulator.colourChanges[slot];
-    if (c->bytes != bytes) {
-        if (AnsiColourChange* other = &Emulator.colourChanges[slot ^ 1]; other->bytes == bytes) {
-            c = other;
-            slot ^= 1;
-        } else {
-            // A new one: the slots may hold the parameters still to be copied.
-            settleParams();
-            AnsiColourChange read;
-            if (!readColourChange(q, length, read)) return nullptr;
-            if (c->bytes) *other = *c;
-            *c = read;
+// Sequences of up to 8 bytes are told apart by bytes alone, and from the
+// longer ones too (theirs hold the final byte, where the longer ones' hold a
+// digit or ";"); a longer one by its first 8 bytes and the rest, more.
+template <bool kLong>
+[[gnu::always_inline]] inline bool isRemembered(const AnsiColourChange& e, uint64_t bytes, uint32_t more) {
+    return e.bytes == bytes && (!kLong || e.more == more);
+}
+
+// The remembered sequence of the given bytes in one of the other three
+// places of its set, or, where it is new, read at q and remembered in its
+// own place (home), the one there before moved to a free place of the set
+// (or the place beside home, the one there put out); null where it is
+// none the colour run carries out.
+template <bool kLong>
+[[gnu::noinline]] AnsiColourChange* rememberedElsewhere(const uint8_t* q, uint64_t bytes, uint32_t more,
+                                                        std::size_t home, unsigned length) {
+    for (std::size_t w = 1; w < 4; ++w) {
+        if (isRemembered<kLong>(rememberedChanges[home ^ w], bytes, more)) {
+            Emulator.paramsOf = static_cast<int16_t>(home ^ w);
+            return &rememberedChanges[home ^ w];
         }
     }
-    Emulator.paramsOf = slot;
+    // A new one. Whichever was the last sequence, this one is now: the
+    // parameters still to be copied are this one's.
+    AnsiColourChange read;
+    if (!readColourChange(q, length, read)) return nullptr;
+    if (rememberedChanges[home].bytes) {
+        std::size_t aside = home ^ 1;
+        for (std::size_t w = 1; w < 4; ++w) {
+            if (!rememberedChanges[home ^ w].bytes) {
+                aside = home ^ w;
+                break;
+            }
+        }
+        rememberedChanges[aside] = rememberedChanges[home];
+    }
+    rememberedChanges[home] = read;
+    Emulator.paramsOf = static_cast<int16_t>(home);
+    return &rememberedChanges[home];
+}
+
+// The remembered sequence of the given bytes: at its own place (home) where
+// it has not been moved on from there.
+template <bool kLong>
+[[gnu::always_inline]] inline AnsiColourChange* remembered(const uint8_t* q, uint64_t bytes, uint32_t more,
+                                                           std::size_t home, unsigned length) {
+    AnsiColourChange* c = &rememberedChanges[home];
+    if (!isRemembered<kLong>(*c, bytes, more)) return rememberedElsewhere<kLong>(q, bytes, more, home, length);
+    Emulator.paramsOf = static_cast<int16_t>(home);
     return c;
+}
+
+// The remembered sequence whose bytes start v, loaded from an ESC at q (the
+// bytes up to the first after the third that could be a final byte, 0x40 to
+// 0x7F, at most 12), and its length; null where there is no final byte
+// among the 12 or it is none the colour run carries out. A sequence met
+// before is known by these bytes alone: its "[" and final byte are among
+// them, and the bytes between them are the digits and ";" it was read with.
+[[gnu::always_inline]] inline AnsiColourChange* rememberedChange(const uint8_t* q, __m128i v, unsigned& length) {
+    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x3F)))) & 0xFFFCu;
+    if (!ends) return nullptr;
+    const unsigned end = static_cast<unsigned>(__builtin_ctz(ends));
+    length = end + 1;
+    const auto first = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+    // The key's high half folded onto its low half first: sequences differ
+    // in a digit or two, often in the high bytes, which a product alone
+    // spreads over too few of its top bits.
+    auto home = [](uint64_t key) __attribute__((always_inline)) {
+        return static_cast<std::size_t>(((key ^ (key >> 32)) * 0x9E3779B97F4A7C15ull) >> (64 - kRememberedBits));
+    };
+    if (end < 8) {
+        const uint64_t bytes = first & kFirstBytes[end];
+        return remembered<false>(q, bytes, 0, home(bytes), length);
+    }
+    if (end >= 12) return nullptr;
+    const auto more = static_cast<uint32_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)) & kFirstBytes[end - 8]);
+    return remembered<true>(q, first, more, home(first + more * 0xC2B2AE3D27D4EB4Full), length);
 }
 #endif
 
@@ -584,11 +670,13 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
 // until the run ends: at text that holds another control byte or would reach
 // the window's right edge, or at another sequence. The byte that ends it is
 // left to the general way, and so is all of it while the caller's attribute
-// is not the local one. Returns how many bytes it took.
+// is not the local one. kTell: the console tells a hook of its text, which
+// is then told of the glyphs and line ends drawn here (apart, so the run
+// looks for no hook a step). Returns how many bytes it took.
 #ifdef ZT_SSE2
-[[gnu::noinline]] std::size_t colourRun(const uint8_t* p, std::size_t n) {
+template <bool kTell>
+std::size_t colourRunOf(const uint8_t* p, std::size_t n) {
     uint8_t attr = Crt.textAttr;
-    if (attr != Session.remoteAttr) return 0;
     // The cursor's cell, and how many cells lie between it and the window's
     // right edge, which the run's glyphs stay before.
     uint8_t* at = &platform::CellChar(Crt.curX, Crt.curY);
@@ -609,11 +697,21 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
             unsigned length;
             const AnsiColourChange* c = rememberedChange(q, v, length);
             if (!c) return false;
-            if (c->erase) {
-                settle();
-                platform::ClrEol();
+            if (c->kind == AnsiColourChange::kColour) {
+                attr = static_cast<uint8_t>((attr & c->colour.keep) | c->colour.set);
+            } else if (c->kind == AnsiColourChange::kForward) {
+                // As ansiCommand moves it: at most to the window's edge.
+                room = std::max(0, room - c->columns);
+                at = &platform::CellChar(Crt.windMaxX - room, Crt.curY);
             } else {
-                attr = apply(c->effect, attr, attr);
+                settle();
+                if (c->kind == AnsiColourChange::kErase) {
+                    platform::ClrEol();
+                } else {
+                    platform::GotoXY(c->to.column ? c->to.column : 1, c->to.row ? c->to.row : 1);
+                    at = &platform::CellChar(Crt.curX, Crt.curY);
+                    room = Crt.windMaxX - Crt.curX;
+                }
             }
             q += length;
             // The glyphs after it up to the next byte below 0x20, where that
@@ -625,7 +723,7 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
             if (k == 16) {  // sixteen glyphs, and more text after them
                 if (room < 16) return false;
                 putText(at, q, 16, attr);
-                if (text) text(q, 16);
+                if constexpr (kTell) text(q, 16);
                 at += 32;
                 room -= 16;
                 q += 16;
@@ -637,7 +735,7 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
         if (static_cast<int>(k) > room) return false;
         if (k) {
             putText(at, q, k, attr);
-            if (text) text(q, k);
+            if constexpr (kTell) text(q, k);
             at += 2 * k;
             room -= static_cast<int>(k);
             q += k;
@@ -646,7 +744,7 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
         if (*q == '\r' && q[1] == '\n') {
             settle();
             platform::CrtLineEnd();
-            if (text) text(q, 2);
+            if constexpr (kTell) text(q, 2);
             q += 2;
             at = &platform::CellChar(Crt.curX, Crt.curY);
             room = Crt.windMaxX - Crt.curX;
@@ -685,10 +783,16 @@ constexpr std::array<uint64_t, 8> kFirstBytes = [] {
     settle();
     return taken;
 }
-#else
-// Without the vector loads the general way takes every byte.
-std::size_t colourRun(const uint8_t*, std::size_t) { return 0; }
 #endif
+
+[[gnu::noinline]] std::size_t colourRun([[maybe_unused]] const uint8_t* p, [[maybe_unused]] std::size_t n) {
+#ifdef ZT_SSE2
+    if (Crt.textAttr != Session.remoteAttr) return 0;
+    return Crt.hooks.text ? colourRunOf<true>(p, n) : colourRunOf<false>(p, n);
+#else
+    return 0;
+#endif
+}
 
 // The rest of a held sequence: the held bytes and up to 16 of p read as one
 // piece, by the colour run where it takes them, else as a sequence (held
@@ -711,12 +815,12 @@ std::size_t colourRun(const uint8_t*, std::size_t) { return 0; }
     if (Crt.textAttr == Session.remoteAttr && h + take >= 8) {
         const AnsiColourChange* c =
             rememberedChange(joined, _mm_loadu_si128(reinterpret_cast<const __m128i*>(joined)), length);
-        if (c && length > h) {
-            if (c->erase) {
-                platform::ClrEol();
-            } else {
-                Crt.textAttr = Session.remoteAttr = apply(c->effect, Crt.textAttr, Crt.textAttr);
-            }
+        if (c && length > h && c->kind == AnsiColourChange::kColour) {
+            Crt.textAttr = Session.remoteAttr = static_cast<uint8_t>((Crt.textAttr & c->colour.keep) | c->colour.set);
+            return length - h;
+        }
+        if (c && length > h && c->kind == AnsiColourChange::kErase) {
+            platform::ClrEol();
             return length - h;
         }
     }

@@ -26,27 +26,39 @@ struct AnsiRendition {
     uint8_t keep = 0xFF, set = 0, fromRemote = 0;
 };
 
-// A colour change met before: its bytes (at most 8, the rest zero), its
-// effect and the parameters it leaves (a later ESC without "[" goes on with
-// them). Art and doors send a few of them again and again. An erase to the
-// line's end (ESC [ K, ending their lines) is remembered the same way, with
-// erase set and the attribute left as it is.
+// A sequence met before, known by its bytes (at most 12, those past its end
+// zero): what it does, in 16 bytes. Art and doors send a few dozen of them
+// again and again: colour changes, erases to the line's end (ending their
+// lines), cursor moves forward over a gap and cursor puts. The parameters it
+// leaves (a later ESC without "[" goes on with them) are read again from its
+// bytes when they are needed. A place with no bytes is empty; what it holds
+// then is never looked at, so an empty table is all zeros.
 struct AnsiColourChange {
-    uint64_t bytes = 0;
-    uint8_t params[8] = {};
-    uint8_t paramCount = 0;
-    AnsiRendition effect;
-    bool erase = false;
+    enum Kind : uint8_t { kColour, kErase, kForward, kPut };
+    uint64_t bytes = 0;  // the first 8; 0: an empty place
+    uint32_t more = 0;   // bytes 8 to 11
+    Kind kind = kColour;
+    union {
+        // A colour change's effect where the caller's attribute is the local
+        // one (as it is wherever a remembered one is carried out): the bits
+        // kept, and those set.
+        struct {
+            uint8_t keep, set;
+        } colour{0, 0};
+        uint8_t columns;  // a move forward's
+        struct {
+            uint8_t row, column;  // a put's (0 for 1)
+        } to;
+    };
 };
 
 struct EmulatorState {
     PString avatarBuffer;  // the AVATAR command being collected
     AnsiState ansi;
     bool inPattern = false;  // a repeated pattern is being written out
-    AnsiColourChange colourChanges[64];  // by a hash of the bytes
-    // >= 0: the last sequence was colourChanges[paramsOf], whose parameters
-    // are copied into ansi only once another sequence needs them.
-    int8_t paramsOf = -1;
+    // >= 0: the last sequence was the remembered one in this place, whose
+    // parameters are copied into ansi only once another sequence needs them.
+    int16_t paramsOf = -1;
     // The start of a sequence that the end of a write cut (ESC, "[", digits
     // and ";" only), kept as it is, the sequence under way, until its rest
     // comes and the whole is read in one go.

@@ -64,7 +64,7 @@ struct Painter {
         if (a == attr) return 0;
         if (avatar) return ((a ^ attr) & 0x7F) == 0 && (a & 0x80) ? 2 : (a & 0x80) ? 5 : 3;
         uint8_t seq[16];
-        return AnsiColourSequence(a, attr, seq);
+        return AnsiColourCommand(a, attr, seq);
     }
     std::size_t moveCost(int x, int y, int fromX, int fromY) const {
         if (x == fromX && y == fromY) return 0;
@@ -91,7 +91,7 @@ struct Painter {
             }
         } else {
             uint8_t seq[16];
-            out.append(seq, seq + AnsiColourSequence(a, attr, seq));
+            out.append(seq, seq + AnsiColourCommand(a, attr, seq));
         }
         attr = a;
     }
@@ -219,7 +219,7 @@ void Painter::paintRow(const CellArea& a, int row, int x0, int x1) {
                 if (kActs[t[0]] && !blank(t[0])) gap = kNever;
                 if (t[1] != at) {
                     uint8_t seq[16];
-                    gap += avatar ? 3 : AnsiColourSequence(t[1], at, seq);
+                    gap += avatar ? 3 : AnsiColourCommand(t[1], at, seq);
                     at = t[1];
                 }
                 gap += glyphCost(t[0]);

@@ -113,7 +113,7 @@ uint8_t ComReadChar() { return noPort() ? 0 : static_cast<uint8_t>(driver(0x02))
 
 bool ComCharReadySlow() { return driver(0x03) & platform::kLineDataReady; }
 
-bool ComCarrier() { return status() & platform::kLineCarrier; }
+bool ComCarrierSlow() { return driver(0x03) & platform::kLineCarrier; }
 
 void ComWaitSent() {
     if (noPort()) return;

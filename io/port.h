@@ -110,7 +110,14 @@ inline bool ComCharReady() {
     int ready = platform::FossilDataReadyInline(host::Session.fossilPort);
     return ready >= 0 ? ready : ComCharReadySlow();
 }
-bool ComCarrier();
+// True while the caller is there (the status's carrier). The driver's
+// inline answer is taken here; the rest is ComCarrierSlow's.
+bool ComCarrierSlow();
+inline bool ComCarrier() {
+    if (host::Session.fossilPort == kNoPort) return false;
+    int carrier = platform::FossilCarrierInline(host::Session.fossilPort);
+    return carrier >= 0 ? carrier : ComCarrierSlow();
+}
 void ComWaitSent();
 // Output still on its way to the caller, in bytes: the driver's ring, and
 // what the kernel holds or, where more, what the caller's side cannot have

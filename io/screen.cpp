@@ -39,46 +39,11 @@ bool showingMessages = false;
 // the rest of the run.
 bool messagesStuck = false;
 
-}  // namespace
-
-std::size_t AnsiColourSequence(uint8_t a, uint8_t r, uint8_t seq[16]) {
-    uint8_t diff = a ^ r;
-    bool fg = diff & 0x07, bg = diff & 0x70, bright = diff & 0x08, blink = diff & 0x80;
-    uint8_t fgAnsi = kAnsiColour[a & 7], bgAnsi = kAnsiColour[(a >> 4) & 7];
-    // ESC [ the changed parts, each with a ";" after it, the last ";" given
-    // up for the "m" (none changed: ESC [ m).
-    seq[0] = 0x1B;
-    seq[1] = '[';
-    std::size_t n = 2;
-    auto part = [&seq, &n](uint8_t first, uint8_t second = 0) {
-        seq[n++] = first;
-        if (second) seq[n++] = second;
-        seq[n++] = ';';
-    };
-    if ((bright && !(a & 0x08)) || (blink && !(a & 0x80))) {
-        // Something went off: ANSI can only switch it off by a reset.
-        part('0');
-        fg = fgAnsi != 7;
-        bg = bgAnsi != 0;
-        bright = a & 0x08;
-        blink = a & 0x80;
-    }
-    if (bright && (a & 0x08)) part('1');
-    if (blink && (a & 0x80)) part('5');
-    if (fg) part('3', static_cast<uint8_t>('0' + fgAnsi));
-    if (bg) part('4', static_cast<uint8_t>('0' + bgAnsi));
-    if (n > 2) --n;
-    seq[n++] = 'm';
-    return n;
-}
-
-namespace {
-
 // A change the cache does not hold: built in the first place of its set.
 [[gnu::noinline]] const AnsiColourCache::Entry& fillAnsiColour(AnsiColourCache::Entry (&set)[2], uint32_t pair) {
     set[1] = set[0];
     auto a = static_cast<uint8_t>(pair), r = static_cast<uint8_t>(pair >> 8);
-    set[0].len = static_cast<uint8_t>(AnsiColourSequence(a, r, set[0].seq));
+    set[0].len = static_cast<uint8_t>(AnsiColourCommand(a, r, set[0].seq));
     set[0].pair = pair;
     return set[0];
 }

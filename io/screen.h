@@ -3,6 +3,8 @@
 // command of its emulation (AVATAR, ANSI, or plain characters for a TTY).
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,9 +25,44 @@ inline int ScreenColumns() { return platform::kScreenCols; }
 inline int ScreenRows() { return platform::kScreenRows; }
 int DoorRows();
 
-// The shortest SGR that turns the caller's attribute r into a; returns its
-// length (it fits in seq with room to spare).
-std::size_t AnsiColourSequence(uint8_t a, uint8_t r, uint8_t seq[16]);
+// The shortest SGR that turns the caller's attribute r into a, written at
+// seq (16 bytes of room, fewer used: at most 14 are the command); returns
+// its length. A bright or blinking caller's attribute that goes off takes a
+// reset (ANSI has no other way), then what a has of them and its colours
+// other than the reset's; otherwise only the parts that changed, in the
+// order bright, blink, foreground, background. Made in a few stores from
+// tables: no loop, no branch on the parts.
+inline std::size_t AnsiColourCommand(uint8_t a, uint8_t r, uint8_t* seq) {
+    // The tables hold the bytes in memory order of a little-endian machine.
+    static_assert(std::endian::native == std::endian::little);
+    // ESC [ and the flags' parts, by flags: bright, blink, reset.
+    static constexpr uint64_t kHead[8] = {
+        0x5B1B, 0x3B315B1B, 0x3B355B1B, 0x3B353B315B1B, 0x3B305B1B, 0x3B313B305B1B, 0x3B353B305B1B,
+        0x3B353B313B305B1Bull};
+    static constexpr uint8_t kHeadLength[8] = {2, 4, 4, 6, 4, 6, 6, 8};
+    const unsigned off = r & ~a & 0x88, diff = a ^ r;
+    const unsigned on = off ? a : diff & a;  // bright and blink to switch on
+    const unsigned flags = (on >> 3 & 1) | (on >> 6 & 2) | (off ? 4 : 0);
+    const bool fg = off ? (a & 7) != 7 : (diff & 7) != 0;
+    const bool bg = off ? (a & 0x70) != 0 : (diff & 0x70) != 0;
+    std::memcpy(seq, &kHead[flags], 8);
+    std::size_t n = kHeadLength[flags];
+    // "3c;" and "4c;" of each PC colour.
+    static constexpr auto kParts = [] {
+        std::array<std::array<uint32_t, 8>, 2> t{};
+        for (int c = 0; c < 8; ++c)
+            for (int k = 0; k < 2; ++k)
+                t[k][c] = ('3' + k) | (uint32_t{'0'} + kAnsiColour[c]) << 8 | uint32_t{';'} << 16;
+        return t;
+    }();
+    std::memcpy(seq + n, &kParts[0][a & 7], 4);
+    n += fg ? 3 : 0;
+    std::memcpy(seq + n, &kParts[1][a >> 4 & 7], 4);
+    n += bg ? 3 : 0;
+    n += n == 2;  // nothing changed: ESC [ m
+    seq[n - 1] = 'm';
+    return n;
+}
 // The shortest ANSI sequence from the cursor (cx, cy) to (x, y); of equal
 // lengths the earlier form wins. A cursor of (0, 0), one not known, gets
 // one of the absolute forms.
@@ -77,22 +114,31 @@ inline void SyncRemoteAttr() {
     }
     SyncRemoteAttrNow();
 }
+// What the colour operations make of the attribute attr.
+inline uint8_t TextColorAttr(uint8_t attr, uint8_t colour) {
+    if (colour >= 16) colour = static_cast<uint8_t>((colour & 15) | 128);
+    return static_cast<uint8_t>((attr & 0x70) | colour);
+}
+inline uint8_t TextBackgroundAttr(uint8_t attr, uint8_t colour) {
+    return static_cast<uint8_t>((attr & 0x8F) | ((colour & 7) << 4));
+}
+inline uint8_t LowVideoAttr(uint8_t attr) { return attr & 0xF7; }
+inline uint8_t HighVideoAttr(uint8_t attr) { return attr | 0x08; }
 // The colour operations set the local attribute and then the caller's.
 inline void DoorTextColor(uint8_t colour) {
-    if (colour >= 16) colour = static_cast<uint8_t>((colour & 15) | 128);
-    platform::Crt.textAttr = static_cast<uint8_t>((platform::Crt.textAttr & 0x70) | colour);
+    platform::Crt.textAttr = TextColorAttr(platform::Crt.textAttr, colour);
     SyncRemoteAttr();
 }
 inline void DoorTextBackground(uint8_t colour) {
-    platform::Crt.textAttr = static_cast<uint8_t>((platform::Crt.textAttr & 0x8F) | ((colour & 7) << 4));
+    platform::Crt.textAttr = TextBackgroundAttr(platform::Crt.textAttr, colour);
     SyncRemoteAttr();
 }
 inline void DoorLowVideo() {
-    platform::Crt.textAttr &= 0xF7;
+    platform::Crt.textAttr = LowVideoAttr(platform::Crt.textAttr);
     SyncRemoteAttr();
 }
 inline void DoorHighVideo() {
-    platform::Crt.textAttr |= 0x08;
+    platform::Crt.textAttr = HighVideoAttr(platform::Crt.textAttr);
     SyncRemoteAttr();
 }
 void DoorGotoXY(uint8_t x, uint8_t y);

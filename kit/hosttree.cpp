@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <string_view>
 
 #include "host/records.h"
 #include "host/syslog.h"
@@ -27,10 +28,19 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 bool makeDir(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
 
 std::string writeFile(const std::string& path, const void* data, std::size_t n) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
-    out.close();
-    return out ? std::string() : "cannot write " + path;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    for (auto* p = static_cast<const char*>(data); ok && n > 0;) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) {
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    return ok ? std::string() : "cannot write " + path;
 }
 
 template <std::size_t N>
@@ -62,18 +72,30 @@ constexpr uint16_t kRalCount = 653;
 uint8_t promptColour(uint16_t id) { return (id >= 64 && id <= 67) || id == 37 ? 12 : 0; }
 
 std::vector<uint8_t> englishRal() {
-    std::vector<uint8_t> ral(2 + 2 * kRalCount, 0);
+    // The text of each number: the built-in one, the extra one where there
+    // is one; as the door reads them, 255 bytes at most.
+    std::array<std::string_view, kRalCount + 1> texts{};
+    for (const auto& b : text::BuiltInPrompts())
+        if (b.id <= kRalCount) texts[b.id] = b.text;
+    for (const auto& e : kExtraPrompts) texts[e.id] = e.text;
+    std::size_t size = 2 + 3 * std::size_t{kRalCount};
+    for (auto& t : texts) {
+        t = t.substr(0, std::min<std::size_t>(t.size(), PString::capacity));
+        size += t.size();
+    }
+    // The count, a word for each number (where its colour byte and text
+    // begin), then the colours and texts one after the other.
+    std::vector<uint8_t> ral(size);
     ral[0] = kRalCount & 0xFF;
     ral[1] = kRalCount >> 8;
+    std::size_t at = 2 + 2 * std::size_t{kRalCount};
     for (uint16_t id = 1; id <= kRalCount; ++id) {
-        PString text = text::BuiltInPrompt(id);
-        for (const auto& e : kExtraPrompts)
-            if (e.id == id) text = PString(e.text);
-        uint16_t w = ralfile::wordFor(static_cast<uint32_t>(ral.size()));
+        uint16_t w = ralfile::wordFor(static_cast<uint32_t>(at));
         ral[2 * id] = static_cast<uint8_t>(w);
         ral[2 * id + 1] = static_cast<uint8_t>(w >> 8);
-        ral.push_back(promptColour(id));
-        ral.insert(ral.end(), text.data(), text.data() + text.size());
+        ral[at++] = promptColour(id);
+        if (!texts[id].empty()) std::memcpy(ral.data() + at, texts[id].data(), texts[id].size());
+        at += texts[id].size();
     }
     return ral;
 }

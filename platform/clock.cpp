@@ -24,6 +24,9 @@ struct ClockState {
     int64_t simDays = 0;
     int64_t simNs = 0;
     int64_t simIdleWaits = 0;
+    // Real clock: the moment of the monotonic clock until which the tick
+    // count read last (TickCache) holds.
+    int64_t tickUntilMono = 0;
 };
 ClockState Clock;
 
@@ -96,9 +99,26 @@ void ClockInit() {
     localtime_r(&secs, &local);
     Clock.anchorMono = monoNs();
     Clock.anchorTod = (local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec) * kNsPerSec + wall.tv_nsec;
+    Clock.tickUntilMono = 0;
+    TickCache.valid = false;
 }
 
-int32_t BiosTicks() { return ticksAt(nsSinceMidnight()); }
+uint32_t WaitCount = 0;
+TickCacheState TickCache;
+
+// The clock read (see BiosTicks); the count is worked out again (a 128-bit
+// division) only once the tick read last has ended.
+int32_t BiosTicksRead() {
+    if (Clock.simulated) return ticksAt(nsSinceMidnight());
+    TickCache.epoch = WaitCount;
+    TickCache.valid = true;
+    const int64_t mono = monoNs();
+    if (mono < Clock.tickUntilMono) return TickCache.tick;
+    const int64_t ns = (Clock.anchorTod + (mono - Clock.anchorMono)) % kNsPerDay;
+    TickCache.tick = ticksAt(ns);
+    Clock.tickUntilMono = mono + nsToNextTick(ns);
+    return TickCache.tick;
+}
 
 int64_t CoarseMonoMs() {
     if (Clock.simulated) return Clock.simNs / 1'000'000;
@@ -141,8 +161,6 @@ DateTime Now() {
     d.hundredths = static_cast<uint8_t>(wall.tv_nsec / 10'000'000);
     return d;
 }
-
-uint32_t WaitCount = 0;
 
 namespace {
 
@@ -206,6 +224,7 @@ void SleepMs(unsigned ms) {
 
 void SimulateClock(const DateTime& start) {
     Clock.simulated = true;
+    TickCache.valid = false;
     Clock.simDays = daysFromCivil(start.year, start.month, start.day);
     Clock.simNs = ((start.hour * 3600LL + start.minute * 60LL + start.second) * 100 + start.hundredths) * 10'000'000;
     Clock.simIdleWaits = 0;

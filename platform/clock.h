@@ -23,7 +23,18 @@ struct DateTime {
 };
 
 void ClockInit();
-int32_t BiosTicks();
+// The tick count read last from the real clock, and the wait count then
+// (see BiosTicks); valid is false on the simulated clock and until a first
+// read.
+struct TickCacheState {
+    int32_t tick = 0;
+    uint32_t epoch = 0;
+    uint32_t calls = 0;
+    bool valid = false;
+};
+extern TickCacheState TickCache;
+int32_t BiosTicksRead();
+inline int32_t BiosTicks();
 DateTime Now();
 // A cheap millisecond count (a few milliseconds coarse) for rate limits.
 int64_t CoarseMonoMs();
@@ -34,6 +45,14 @@ int64_t MonoUs();
 // polls without waiting in between knows nothing new can have come.
 extern uint32_t WaitCount;
 inline uint32_t WaitEpoch() { return WaitCount; }
+
+// The door polls many times a tick: while it is busy (no wait since the
+// last call) the clock is read on every 16th call only, a few microseconds
+// apart (the rest answered here, inline).
+inline int32_t BiosTicks() {
+    if (TickCache.epoch == WaitCount && (++TickCache.calls & 15) != 0 && TickCache.valid) return TickCache.tick;
+    return BiosTicksRead();
+}
 
 // A descriptor an idle wait watches, with poll events (POLLIN, POLLOUT).
 struct WaitFd {

@@ -59,12 +59,13 @@ void AppendUtf8(std::string& out, char32_t u) {
 
 namespace {
 
-// Code point to byte for the glyphs above ASCII, built once from kGlyph.
+// Code point to byte for the glyphs above ASCII, built from kGlyph by the
+// compiler.
 struct ReverseTable {
-    char32_t code[256];
-    uint8_t byte[256];
+    char32_t code[256] = {};
+    uint8_t byte[256] = {};
     int n = 0;
-    ReverseTable() {
+    constexpr ReverseTable() {
         for (int b = 1; b < 256; ++b) {
             if (b >= 0x20 && b < 0x7F) continue;
             code[n] = kGlyph[b];
@@ -72,6 +73,7 @@ struct ReverseTable {
         }
     }
 };
+constexpr ReverseTable kReverse;
 
 }  // namespace
 
@@ -186,9 +188,8 @@ std::string LogTextUtf8(std::string_view bytes) {
 
 int Cp437FromUnicode(char32_t u) {
     if (u < 0x80) return static_cast<int>(u);
-    static const ReverseTable table;
-    for (int i = 0; i < table.n; ++i)
-        if (table.code[i] == u) return table.byte[i];
+    for (int i = 0; i < kReverse.n; ++i)
+        if (kReverse.code[i] == u) return kReverse.byte[i];
     return -1;
 }
 

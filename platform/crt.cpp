@@ -426,8 +426,6 @@ void TextBackground(uint8_t c) { Crt.textAttr = static_cast<uint8_t>((Crt.textAt
 void InsLine() { shiftRows(Crt.curY, Crt.windMaxY, false); }
 void DelLine() { shiftRows(Crt.curY, Crt.windMaxY, true); }
 
-bool KeyPressed() { return Crt.hooks.keyPressed && Crt.hooks.keyPressed(); }
-
 uint8_t ReadKey() { return Crt.hooks.readKey ? Crt.hooks.readKey() : 13; }
 
 bool KeyboardGone() { return !Crt.hooks.readKey || (Crt.hooks.keysGone && Crt.hooks.keysGone()); }

@@ -177,7 +177,7 @@ void TextColor(uint8_t c);
 void TextBackground(uint8_t c);
 void InsLine();
 void DelLine();
-bool KeyPressed();
+inline bool KeyPressed() { return Crt.hooks.keyPressed && Crt.hooks.keyPressed(); }
 uint8_t ReadKey();
 // No more keys can come: a read gives ENTER at once. Loops that wait for a
 // particular key stop on this.

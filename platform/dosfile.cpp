@@ -191,9 +191,13 @@ PString FExpand(const PString& path) {
 }
 
 PString GetDir() {
-    char buf[4096];
-    if (!::getcwd(buf, sizeof buf)) return PString("\\");
-    return FromHostPath(buf);
+    // A path of a few hundred bytes fits here; a longer one is asked for
+    // whole, so a shallow stack serves the common case.
+    char buf[320];
+    if (::getcwd(buf, sizeof buf)) return FromHostPath(buf);
+    if (errno != ERANGE) return PString("\\");
+    std::unique_ptr<char, void (*)(void*)> whole(::getcwd(nullptr, 0), std::free);
+    return whole ? FromHostPath(whole.get()) : PString("\\");
 }
 
 std::string DirUnfit(std::string_view dir) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -101,12 +102,13 @@ template <typename F>
 int ForEachRecord(DosFile& f, F&& each) {
     int64_t total = 0;
     if (int r = FileSize(f, total)) return r;
-    const uint32_t perBlock = f.recSize >= 8192 ? 1 : 8192 / f.recSize;
-    std::vector<uint8_t> block(static_cast<std::size_t>(perBlock) * f.recSize);
+    // No larger than the file, and not cleared: only what is read is written.
+    const auto perBlock = static_cast<uint32_t>(std::min<int64_t>(f.recSize >= 8192 ? 1 : 8192 / f.recSize, total));
+    std::unique_ptr<uint8_t[]> block(new uint8_t[static_cast<std::size_t>(perBlock) * f.recSize]);
     for (int64_t index = 0; index < total;) {
         uint32_t want = static_cast<uint32_t>(std::min<int64_t>(perBlock, total - index)), got = 0;
-        if (int r = BlockRead(f, block.data(), want, &got)) return r;
-        for (uint32_t i = 0; i < got; ++i, ++index) each(block.data() + static_cast<std::size_t>(i) * f.recSize, index);
+        if (int r = BlockRead(f, block.get(), want, &got)) return r;
+        for (uint32_t i = 0; i < got; ++i, ++index) each(block.get() + static_cast<std::size_t>(i) * f.recSize, index);
         if (got < want) return ioOk;
     }
     return ioOk;

@@ -1,10 +1,13 @@
 #include "platform/fossil.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/cp437.h"
 #include "platform/signals.h"
@@ -15,8 +18,8 @@ FossilState Fossil;
 
 namespace {
 
-constexpr std::size_t kTxCap = sizeof(FossilPortState::tx);
-constexpr std::size_t kRxCap = sizeof(FossilPortState::rx);
+constexpr std::size_t kTxCap = kFossilTxSize;
+constexpr std::size_t kRxCap = kFossilRxSize;
 constexpr int64_t kRefreshMs = 55;  // a status request looks at the line once a tick at most
 
 int32_t ticksSince(int32_t since) {
@@ -213,6 +216,18 @@ void noteHangUp(FossilPortState& p) {
     p.hangUp.reached = planHangUp(p, true, p.hangUp.text);
 }
 
+// A port's rings, mapped when a line is first bound to it and kept: a
+// mapping of their own, so a door's pages of them are only the ones its
+// output and input have reached. False when there is no memory for them.
+bool giveRings(FossilPortState& p) {
+    if (p.tx) return true;
+    void* m = ::mmap(nullptr, kTxCap + kRxCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return false;
+    p.tx = static_cast<uint8_t*>(m);
+    p.rx = p.tx + kTxCap;
+    return true;
+}
+
 bool bind(int port, FossilPortState& p) {
     if (p.bound) return true;
     std::string var = "FOSSIL_COM" + std::to_string(port + 1);
@@ -229,6 +244,12 @@ bool bind(int port, FossilPortState& p) {
     if (const char* s = std::getenv("FOSSIL_STALL_SECONDS"); s && *s) {
         long v = std::strtol(s, nullptr, 10);
         if (v > 0) Fossil.stallLimitMs = v * 1000;
+    }
+    if (!giveRings(p)) {
+        if (p.line.ops->close) p.line.ops->close(p.line);
+        p.line = Line{};
+        Fossil.lastError = var + ": no memory for the line's buffers";
+        return false;
     }
     // How a relaying BBS is asked to hang up; a value that cannot be read
     // fails the port as a bad binding does.
@@ -248,7 +269,8 @@ bool bind(int port, FossilPortState& p) {
 }
 
 // ---- scripted line ----
-ScriptLine Scripts[kFossilPorts];
+// Made when a test first attaches one, so a door's start writes nothing here.
+std::unique_ptr<ScriptLine> Scripts[kFossilPorts];
 
 ScriptLine& scriptOf(Line& l) { return *static_cast<ScriptLine*>(l.kind); }
 
@@ -424,7 +446,7 @@ void Int14Full(FossilRegs& r) {
             return;
         }
         case 0x04:  // initialise
-            if (p.scripted && Scripts[r.dx].refuseInit) {
+            if (p.scripted && Scripts[r.dx]->refuseInit) {
                 r.ax = 0;
                 return;
             }
@@ -697,21 +719,25 @@ void FossilUtf8On(int port) {
 ScriptLine& FossilAttachScript(int port) {
     FossilPortState& p = Fossil.ports[port];
     if (p.bound && p.line.ops->close) p.line.ops->close(p.line);
-    Scripts[port] = ScriptLine{};
+    if (Scripts[port])
+        *Scripts[port] = ScriptLine{};
+    else
+        Scripts[port] = std::make_unique<ScriptLine>();
     p.line = Line{};
     p.line.ops = &kScriptOps;
-    p.line.kind = &Scripts[port];
+    p.line.kind = Scripts[port].get();
     p.line.binding = "script";
     p.line.dropsCaller = true;
     p.bbsHangUp = BbsHangUp{};
     p.hangUp = FossilHangUp{};
+    if (!giveRings(p)) throw std::bad_alloc();
     p.bound = true;
     p.active = false;
     p.scripted = true;
     p.pace = LinePace{};
     dropOutput(p);
     p.rxHead = p.rxLen = 0;
-    return Scripts[port];
+    return *Scripts[port];
 }
 
 }  // namespace zt::platform

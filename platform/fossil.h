@@ -30,6 +30,8 @@ inline constexpr uint16_t kLineCarrier = 0x0080;    // DCD on
 inline constexpr uint16_t kLineDataReady = 0x0100;  // a received byte is waiting
 inline constexpr uint16_t kLineOutEmpty = 0x4000;   // everything has been sent
 inline constexpr int kFossilPorts = 8;
+inline constexpr std::size_t kFossilTxSize = 65536;  // a port's transmit ring
+inline constexpr std::size_t kFossilRxSize = 4096;   // and its receive ring
 
 // The driver entry point: function in AH, port in DX. Status, transmit and
 // block write (19h: CX bytes at ES:DI, AX = bytes taken) during busy output
@@ -142,9 +144,9 @@ struct FossilPortState {
     Line line;
     bool bound = false;   // a line is open behind the port
     bool active = false;  // initialised (04h) and not yet deinitialised
-    uint8_t tx[65536];
+    uint8_t* tx = nullptr;  // kFossilTxSize bytes, mapped when a line is first bound
     std::size_t txHead = 0, txLen = 0;
-    uint8_t rx[4096];
+    uint8_t* rx = nullptr;  // kFossilRxSize bytes, made with tx
     std::size_t rxHead = 0, rxLen = 0;
     bool scripted = false;       // an in-process line: refreshed on every status
     bool carrierSeen = false;    // carrier at the last refresh
@@ -186,9 +188,9 @@ extern FossilState Fossil;
 // Copies as much of n bytes as the port's transmit ring has room for, in at
 // most two copies (the ring's end, then its start); returns how many.
 [[gnu::always_inline]] inline std::size_t FossilRingPut(FossilPortState& p, const uint8_t* src, std::size_t n) {
-    n = std::min<std::size_t>(n, sizeof p.tx - p.txLen);
-    std::size_t tail = (p.txHead + p.txLen) % sizeof p.tx;
-    std::size_t first = std::min(n, sizeof p.tx - tail);
+    n = std::min<std::size_t>(n, kFossilTxSize - p.txLen);
+    std::size_t tail = (p.txHead + p.txLen) % kFossilTxSize;
+    std::size_t first = std::min(n, kFossilTxSize - tail);
     uint8_t* to = p.tx + tail;
     if (first <= 16) {
         CopyFew(to, src, first);  // a colour command, a word
@@ -243,6 +245,15 @@ extern FossilState Fossil;
     return p->rxLen != 0;
 }
 
+// Whether the status (03h) of port shows carrier (1 or 0), or -1 when the
+// full driver must answer: the status request is counted, but only the
+// carrier is looked at.
+[[gnu::always_inline]] inline int FossilCarrierInline(uint16_t port) {
+    FossilPortState* p = FossilInlinePort(port);
+    if (!p || !FossilQuickStatusCounted(*p)) return -1;
+    return FossilCarrierSeen(*p);
+}
+
 // The status (03h) of port, or -1 when the full driver must answer it.
 [[gnu::always_inline]] inline int FossilStatusInline(uint16_t port) {
     FossilPortState* p = FossilInlinePort(port);
@@ -255,13 +266,13 @@ extern FossilState Fossil;
         FossilPortState& p = Fossil.ports[r.dx];
         if (p.active && !p.scripted) {
             bool carrier = FossilCarrierSeen(p);
-            if (fn == 0x01 && carrier && p.txLen < sizeof p.tx) {
+            if (fn == 0x01 && carrier && p.txLen < kFossilTxSize) {
                 ++Fossil.calls[fn];
-                p.tx[(p.txHead + p.txLen) % sizeof p.tx] = static_cast<uint8_t>(r.ax);
+                p.tx[(p.txHead + p.txLen) % kFossilTxSize] = static_cast<uint8_t>(r.ax);
                 ++p.txLen;
                 return;
             }
-            if (fn == 0x19 && carrier && p.txLen < sizeof p.tx) {
+            if (fn == 0x19 && carrier && p.txLen < kFossilTxSize) {
                 // As much of the block as the ring has room for, in at most
                 // two copies (the ring's end, then its start).
                 ++Fossil.calls[fn];
@@ -288,7 +299,7 @@ extern FossilState Fossil;
     if (!inl || !FossilStatusDueInline(*inl)) return -1;
     FossilPortState& p = *inl;
     bool carrier = FossilCarrierSeen(p);
-    if (carrier && p.txLen >= sizeof p.tx) return -1;
+    if (carrier && p.txLen >= kFossilTxSize) return -1;
     ++p.statusCalls;
     ++Fossil.calls[0x03];
     if (!carrier) return 0;
@@ -306,8 +317,8 @@ extern FossilState Fossil;
     FossilPortState* inl = FossilInlinePort(port);
     if (!inl || !FossilStatusDueInline(*inl) || !FossilCarrierSeen(*inl)) return nullptr;
     FossilPortState& p = *inl;
-    std::size_t tail = (p.txHead + p.txLen) % sizeof p.tx;
-    if (p.txLen + n > sizeof p.tx || tail + n > sizeof p.tx) return nullptr;
+    std::size_t tail = (p.txHead + p.txLen) % kFossilTxSize;
+    if (p.txLen + n > kFossilTxSize || tail + n > kFossilTxSize) return nullptr;
     return p.tx + tail;
 }
 [[gnu::always_inline]] inline void FossilBlockCommit(uint16_t port, std::size_t k) {

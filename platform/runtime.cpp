@@ -1,5 +1,6 @@
 #include "platform/runtime.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,12 @@ int RunProgram(void (*body)()) {
     FossilShutdown();
     TerminalShutdown();
     return Runtime.exitCode;
+}
+
+void GiveBackFreeMemory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace zt::platform

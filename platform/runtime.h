@@ -53,6 +53,11 @@ extern RuntimeState Runtime;
 // console is drawn on (the sysop sees the line there already).
 void ReportOnStderr(const std::string& line);
 
+// Gives the system back the free pages the heap holds: what start-up used
+// and let go of (directory scans, file blocks) stays no door's own while it
+// waits for its caller.
+void GiveBackFreeMemory();
+
 // Runs body with the run time set up; catches every end, runs the exit
 // procedure once and reports a pending run-time error on the local console.
 int RunProgram(void (*body)());

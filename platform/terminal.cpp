@@ -62,8 +62,7 @@ struct TermState {
     uint32_t pumpEpoch = 0;    // wait count at the last look for keys
     int64_t nextPumpMs = 0;    // during busy output, look again from here
     int64_t nextRefreshMs = 0; // during busy output, draw again from here
-    uint8_t queue[512] = {};
-    std::size_t qHead = 0, qLen = 0;
+    std::size_t qHead = 0, qLen = 0;  // of TB.queue
     bool keysGone = false;
 
     int bellsDue = 0;                          // rung with the next update
@@ -71,6 +70,12 @@ struct TermState {
     int64_t bellAt = 0;                        // when the credit was last counted
 };
 TermState T;
+// What only a terminal that is read uses, kept apart from the state that
+// every door sets up: a headless door never writes these pages.
+struct TermBuffers {
+    uint8_t queue[512];  // keys read, not yet taken
+};
+TermBuffers TB;
 
 volatile sig_atomic_t Resized = 0;
 bool ExitHooksInstalled = false;
@@ -109,13 +114,13 @@ void enterRaw() {
 // ---- keys ----
 
 void pushKeys(const uint8_t* k, std::size_t n) {
-    if (T.qLen + n > sizeof T.queue) return;
-    for (std::size_t i = 0; i < n; ++i) T.queue[(T.qHead + T.qLen++) % sizeof T.queue] = k[i];
+    if (T.qLen + n > sizeof TB.queue) return;
+    for (std::size_t i = 0; i < n; ++i) TB.queue[(T.qHead + T.qLen++) % sizeof TB.queue] = k[i];
 }
 
 uint8_t popKey() {
-    uint8_t k = T.queue[T.qHead];
-    T.qHead = (T.qHead + 1) % sizeof T.queue;
+    uint8_t k = TB.queue[T.qHead];
+    T.qHead = (T.qHead + 1) % sizeof TB.queue;
     --T.qLen;
     return k;
 }
@@ -133,7 +138,7 @@ void pump() {
     // Read only what the queue surely takes; the rest waits in the kernel.
     constexpr std::size_t kMaxKeysPerByte = 8;
     for (int round = 0; round < 8; ++round) {
-        std::size_t room = (sizeof T.queue - T.qLen) / kMaxKeysPerByte;
+        std::size_t room = (sizeof TB.queue - T.qLen) / kMaxKeysPerByte;
         if (!room) break;
         pollfd p{T.keyFd, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0) break;

@@ -116,6 +116,10 @@ bool TermViewDraw(TermView& v, int bells) {
         v.atRow = v.atCol = 0;
         v.needClear = false;
     }
+    if (v.shadow.size() != sizeof(CrtState::video)) {
+        v.shadow.assign(sizeof(CrtState::video), 0);
+        v.redrawAll = true;
+    }
     bool all = v.redrawAll;
     if (all && tooSmall(v)) appendNotice(v, s);
 
@@ -148,7 +152,7 @@ bool TermViewDraw(TermView& v, int bells) {
         v.atRow = Crt.curY;
         v.atCol = Crt.curX;
     }
-    std::memcpy(v.shadow, video, sizeof v.shadow);
+    std::memcpy(v.shadow.data(), video, v.shadow.size());
     v.redrawAll = false;
     s.append(static_cast<std::size_t>(std::max(bells, 0)), '\a');
     if (!s.empty()) TermViewWrite(v, s);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/crt.h"
 
@@ -20,7 +21,9 @@ struct TermView {
     bool gone = false;          // a write failed: the terminal is drawn no more
     int cols = kScreenCols, rows = kScreenRows;
     bool needClear = false, redrawAll = false;
-    uint8_t shadow[sizeof(CrtState::video)] = {};
+    // What the terminal shows, made at the first draw: a door that draws on
+    // no terminal never has the pages.
+    std::vector<uint8_t> shadow;
     int atRow = -1, atCol = -1;  // the terminal's cursor, -1 when unknown
     int sgr = -1;                // the attribute in effect, -1 when unknown
     std::string buf;

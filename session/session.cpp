@@ -123,6 +123,7 @@ void doorStart() {
     s.ansi = (s.exitInfo.get(exitinfo::attribute) & exitinfo::kAnsiBit) != 0;
     s.avatar = (s.exitInfo.get(exitinfo::attribute2) & exitinfo::kAvatarBit) != 0;
     io::DoorClrScr();
+    platform::GiveBackFreeMemory();
 }
 
 void doorExitProc() {

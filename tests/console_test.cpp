@@ -16,6 +16,7 @@
 #include "platform/crt.h"
 #include "platform/fossil.h"
 #include "platform/textio.h"
+#include "support/doortexts.h"
 #include "support/testsupport.h"
 #include "text/kitoptions.h"
 
@@ -152,9 +153,12 @@ struct Emulation {
     bool ansi, avatar;
 };
 
-Outcome writeAll(const std::string& text, bool watchStopKeys, Emulation caller = {true, true}) {
+// untold: no hook is told of the text the local screen draws, as in a door
+// (the fast ways take that apart).
+Outcome writeAll(const std::string& text, bool watchStopKeys, Emulation caller = {true, true}, bool untold = false) {
     test::ResetRuntime();
     platform::ScriptLine& line = test::StartScriptedSession(caller.ansi, caller.avatar);
+    if (untold) platform::Crt.hooks.text = nullptr;
     // A stop key that is never pressed sends every byte down the one-at-a-time path.
     if (watchStopKeys) Session.stopKeys = PString("\x01");
     try {
@@ -224,9 +228,12 @@ TEST(ConsoleRuns, TextInOnePieceLeavesWhatByteByByteLeaves) {
                 text += (*alphabet)[(seed >> 16) % alphabet->size()];
             }
             for (const Emulation& caller : callers) {
-                Outcome runs = writeAll(text, false, caller), bytes = writeAll(text, true, caller);
-                ASSERT_TRUE(runs == bytes) << (alphabet == &pieces ? "pieces" : "characters") << ", round " << round
-                                           << ", ansi " << caller.ansi << ", avatar " << caller.avatar;
+                for (bool untold : {false, true}) {
+                    Outcome runs = writeAll(text, false, caller, untold), bytes = writeAll(text, true, caller, untold);
+                    ASSERT_TRUE(runs == bytes) << (alphabet == &pieces ? "pieces" : "characters") << ", round "
+                                               << round << ", ansi " << caller.ansi << ", avatar " << caller.avatar
+                                               << ", untold " << untold;
+                }
             }
         }
     }
@@ -325,6 +332,43 @@ TEST(ConsoleRuns, BenchmarkTextsLeaveTheRecordedBytes) {
     }
 }
 
+TEST(ConsoleRuns, VariedTextsLeaveTheRecordedBytesAndWhatByteByByteLeaves) {
+    // The benchmarks' varied texts (seeded ANSI lines and colour-code lines,
+    // a colour change about every nine bytes, and art), 24 KB of each. Line
+    // by line to an ANSI caller, as the benchmarks write them, the caller's
+    // bytes and the local screen are those the console gave before its fast
+    // paths for them (FNV-1a of each); in one statement, to every kind of
+    // caller, they are what byte by byte leaves.
+    const std::string art = test::ArtFile(31, 24000);
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        uint64_t sent, video;
+    };
+    const Case cases[] = {
+        {"varied ansi", test::VariedAnsiLines(31, 24000), 3960870531409029243ull, 3989647361910797852ull},
+        {"varied codes", test::VariedCodeLines(31, 24000), 5306340327944724867ull, 4826574488627641806ull},
+        {"art", {art.substr(0, art.find('\x1a'))}, 4093383054995613575ull, 8306517929064460884ull},
+    };
+    const Emulation callers[] = {{true, true}, {true, false}, {false, false}};
+    for (const Case& c : cases) {
+        test::ResetRuntime();
+        platform::ScriptLine& line = test::StartScriptedSession(true, false);
+        std::string text;
+        for (const std::string& l : c.lines) {
+            platform::Write(Output, l);
+            text += l;
+        }
+        const auto* sent = reinterpret_cast<const uint8_t*>(line.fromDoor.data());
+        EXPECT_EQ(fnv1a(sent, line.fromDoor.size()), c.sent) << c.name;
+        EXPECT_EQ(fnv1a(platform::CrtVideo(), sizeof platform::Crt.video), c.video) << c.name;
+        for (const Emulation& caller : callers)
+            for (bool untold : {false, true})
+                EXPECT_TRUE(writeAll(text, false, caller, untold) == writeAll(text, true, caller, untold))
+                    << c.name << ", ansi " << caller.ansi << ", avatar " << caller.avatar << ", untold " << untold;
+    }
+}
+
 TEST(ConsoleRuns, OnARealLineTheCallerGetsWhatByteByByteSends) {
     // A line the driver's ring feeds (not a scripted one): plain runs are
     // copied into the ring while their end is looked for, colour codes and
@@ -369,6 +413,6 @@ TEST(ConsoleRuns, OnARealLineTheCallerGetsWhatByteByByteSends) {
                        c.curY, c.textAttr};
     };
     Outcome runs = onLine(false), bytes = onLine(true);
-    EXPECT_GT(runs.line.size(), sizeof platform::FossilPortState::tx);
+    EXPECT_GT(runs.line.size(), platform::kFossilTxSize);
     EXPECT_TRUE(runs == bytes);
 }

@@ -525,11 +525,13 @@ constexpr std::size_t kAlone = SIZE_MAX;
 // text from a fresh screen in the window given, the cursor at (x, y) of it:
 // in pieces of the sizes cuts gives in turn (0: the rest at once), or byte
 // by byte when cuts is empty; insert mode on from byte insertAt. The local
-// attribute starts as local, the caller's as 0x1E.
+// attribute starts as local, the caller's as 0x1E. untold: no hook is told
+// of the text drawn (as in a door), which the fast ways take apart.
 Picture drawAnsi(const std::string& text, const int (&window)[4], int x, int y, std::size_t insertAt,
-                 const std::vector<std::size_t>& cuts, uint8_t local = 0x1E) {
+                 const std::vector<std::size_t>& cuts, uint8_t local = 0x1E, bool untold = false) {
     test::ResetRuntime();
     test::StartScriptedSession(true, true);
+    if (untold) Crt.hooks.text = nullptr;
     for (int r = 0; r < platform::kScreenRows; ++r)
         for (int c = 0; c < platform::kScreenCols; ++c) platform::CellChar(c, r) = static_cast<uint8_t>('A' + (r + c) % 26);
     platform::Window(window[0], window[1], window[2], window[3]);
@@ -587,6 +589,11 @@ TEST(EmulatorPieces, TextInPiecesLeavesWhatByteByByteLeaves) {
         // remembered sequences' own, and text of 16 and 32 glyphs.
         "\x1b[K\r\n", "\x1b[0K", "\x1b[2K", "\x1b[?25h", "\x1b[=3m", "\x1b[3@", "\x1b[1\xb0m", "\x1b[1;3\rm",
         "\x1b[1;3\x1bm", "\x1b[;31m", "\x1b[31;m", std::string(32, 'z'),
+        // Sequences of 9 to 12 bytes and past them; moves forward without a
+        // number and by none; cursor puts to row or column 0, outside the
+        // window, with "f".
+        "\x1b[0;1;37;44m", "\x1b[1;5;33m", "\x1b[0;36;41m", "\x1b[0;1;5;37;44m", "\x1b[5;1;32;40;7m", "\x1b[C",
+        "\x1b[0C", "\x1b[12C", "\x1b[;5H", "\x1b[7;H", "\x1b[30;90H", "\x1b[2;3f", "\x1b[24;80H",
     };
     // More colour changes than the remembered ones have slots for, so that
     // they meet in them and put each other out.
@@ -613,11 +620,31 @@ TEST(EmulatorPieces, TextInPiecesLeavesWhatByteByByteLeaves) {
         std::size_t insertAt = round % 10 == 9 ? 0 : round % 10 == 4 ? text.size() / 2 : SIZE_MAX;
         // Now and then the local attribute is not the caller's at the start.
         const uint8_t local = round % 3 == 1 ? 0x2F : 0x1E;
-        Picture bytes = drawAnsi(text, w, x, y, insertAt, {}, local);
-        for (const auto& cuts : cutsOf) {
-            Picture pieces = drawAnsi(text, w, x, y, insertAt, cuts, local);
-            ASSERT_TRUE(pieces == bytes) << "round " << round << ", cut " << cuts[0] << ", window " << w[0] << ","
-                                         << w[1] << "-" << w[2] << "," << w[3];
+        for (bool untold : {false, true}) {
+            Picture bytes = drawAnsi(text, w, x, y, insertAt, {}, local, untold);
+            for (const auto& cuts : cutsOf) {
+                Picture pieces = drawAnsi(text, w, x, y, insertAt, cuts, local, untold);
+                ASSERT_TRUE(pieces == bytes) << "round " << round << ", cut " << cuts[0] << ", window " << w[0]
+                                             << "," << w[1] << "-" << w[2] << "," << w[3] << ", untold " << untold;
+            }
+        }
+    }
+    // Far more sequences than the remembered ones have places for, each met
+    // a few times, so that sets fill and put out the ones met longest ago.
+    {
+        std::vector<std::string> many;
+        for (int i = 0; i < 3000; ++i) {
+            many.push_back("\x1b[" + std::to_string(i % 9) + ";" + std::to_string(i / 9 % 37) + ";" +
+                           std::to_string(30 + i % 8) + (i % 3 ? "m" : i % 2 ? "C" : "H"));
+            many.push_back(i % 4 ? "ab" : "\r\n");
+        }
+        std::string text;
+        for (int pass = 0; pass < 3; ++pass)
+            for (std::size_t i = 0; i < many.size(); ++i) text += many[(i * 7 + pass * 13) % many.size()];
+        for (bool untold : {false, true}) {
+            const Picture bytes = drawAnsi(text, windows[0], 1, 1, SIZE_MAX, {}, 0x1E, untold);
+            for (const auto& cuts : cutsOf)
+                EXPECT_TRUE(drawAnsi(text, windows[0], 1, 1, SIZE_MAX, cuts, 0x1E, untold) == bytes) << cuts[0];
         }
     }
     // Colour changes met before, then insert mode, then an ESC going on

@@ -115,6 +115,22 @@ TEST_F(ScreenTest, AnsiColourOfEveryChangeStaysTheSameWhenAskedAgain) {
     }
 }
 
+TEST(ScreenColours, TheCommandOfEveryPairIsTheOneRecorded) {
+    // The shortest SGR of every pair of attributes (the same one too): its
+    // bytes are those the builder gave before it was made of tables (FNV-1a
+    // of them all, each followed by 0xFF, which no command holds).
+    uint64_t h = 14695981039346656037ull;
+    for (int a = 0; a < 256; ++a)
+        for (int r = 0; r < 256; ++r) {
+            uint8_t seq[16];
+            const std::size_t n = io::AnsiColourCommand(static_cast<uint8_t>(a), static_cast<uint8_t>(r), seq);
+            ASSERT_LE(n, 14u);
+            for (std::size_t i = 0; i < n; ++i) h = (h ^ seq[i]) * 1099511628211ull;
+            h = (h ^ 0xFF) * 1099511628211ull;
+        }
+    EXPECT_EQ(h, 12530725112252556405ull);
+}
+
 TEST_F(ScreenTest, AvatarColour) {
     const ColourCase cases[] = {
         {0x07, 0x0E, "\x16\x01\x0E"},

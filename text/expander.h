@@ -44,20 +44,30 @@ void ExpandChar(uint8_t c, PString& out);
 // when the expander is busy or p holds no complete code that fits its
 // buffer: the bytes then go through ExpandChar.
 std::size_t ExpandCode(const uint8_t* p, std::size_t n);
-// A colour code (letter A, B, F, H or L, upper-cased) carried out with the
-// value of its argument; false for any other letter.
-[[gnu::always_inline]] inline bool ExpandColour(uint8_t letter, int32_t number) {
+// The attribute a colour code (letter A, B, F, H or L, upper-cased, with the
+// value of its argument) leaves of attr: the colour operation's, and for A
+// the value itself where the caller has colours.
+[[gnu::always_inline]] inline uint8_t ColourCodeAttr(uint8_t letter, int32_t number, uint8_t attr) {
     auto low8 = static_cast<uint8_t>(number);
     switch (letter) {
-        case 'A':
-            if (host::Session.ansi || host::Session.avatar) platform::Crt.textAttr = low8;
+        case 'A': return host::Session.ansi || host::Session.avatar ? low8 : attr;
+        case 'B': return io::TextBackgroundAttr(attr, low8);
+        case 'F': return io::TextColorAttr(attr, low8);
+        case 'H': return io::HighVideoAttr(attr);
+        default: return io::LowVideoAttr(attr);
+    }
+}
+// A colour code (letter A, B, F, H or L, upper-cased) carried out with the
+// value of its argument: the local attribute, then the caller's; false for
+// any other letter.
+[[gnu::always_inline]] inline bool ExpandColour(uint8_t letter, int32_t number) {
+    switch (letter) {
+        case 'A': case 'B': case 'F': case 'H': case 'L':
+            platform::Crt.textAttr = ColourCodeAttr(letter, number, platform::Crt.textAttr);
             io::SyncRemoteAttr();
             return true;
-        case 'B': io::DoorTextBackground(low8); return true;
-        case 'F': io::DoorTextColor(low8); return true;
-        case 'H': io::DoorHighVideo(); return true;
-        case 'L': io::DoorLowVideo(); return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 // True when ExpandChar(c) would give back exactly c and change nothing: the

@@ -25,13 +25,8 @@ namespace ei = host::exitinfo;
 
 constexpr uint8_t kReadDenyWrite = platform::omRead | platform::shDenyWrite;
 
-struct BuiltIn {
-    PromptId id;
-    const char* text;
-};
-
 // The English texts of the prompts the door runtime knows, by number.
-constexpr BuiltIn kBuiltIn[] = {
+constexpr BuiltInText kBuiltIn[] = {
     {1, "Y Yes"},
     {2, "N No"},
     {37, "Sorry, but your access to this system has been suspended by the sysop."},
@@ -189,6 +184,14 @@ PString BuiltInPrompt(PromptId id) {
         if (b.id == id) return PString(b.text);
     return {};
 }
+
+static_assert([] {
+    for (std::size_t i = 1; i < std::size(kBuiltIn); ++i)
+        if (kBuiltIn[i - 1].id >= kBuiltIn[i].id) return false;
+    return true;
+}(), "the built-in texts go by number, the lowest first");
+
+std::span<const BuiltInText> BuiltInPrompts() { return kBuiltIn; }
 
 bool TryLanguage(uint8_t n) {
     platform::DosFile f;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "host/records.h"
 #include "platform/dosfile.h"
@@ -32,5 +33,11 @@ PString PromptText(PromptId id);
 void CloseLanguage();
 // The built-in English text of a prompt, empty for numbers without one.
 PString BuiltInPrompt(PromptId id);
+// All the built-in texts, by number, the lowest first.
+struct BuiltInText {
+    PromptId id;
+    const char* text;
+};
+std::span<const BuiltInText> BuiltInPrompts();
 
 }  // namespace zt::text

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,9 +67,24 @@ void installForwarding() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+// A copy of the file at from at to (replaced), with its permissions; a
+// file that cannot be copied is left out.
 void copyFile(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in < 0 || ::fstat(in, &st) != 0) {
+        if (in >= 0) ::close(in);
+        return;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    char buf[16384];
+    for (ssize_t n; out >= 0 && (n = ::read(in, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        writeAll(out, buf, static_cast<std::size_t>(n));
+    }
+    if (out >= 0) ::close(out);
+    ::close(in);
 }
 
 // An absolute, normalised form of a directory's or a file's path.
@@ -95,8 +111,11 @@ std::string copyDoorFiles(const std::string& tree, const std::vector<std::string
         DIR* d = ::opendir(dir.c_str());
         if (!d) continue;
         while (dirent* e = ::readdir(d)) {
+            // The door's files only: the rest of the directory (a BBS's, a
+            // build's) is passed over before any text is made of it.
+            if (::strncasecmp(e->d_name, "VOQ-ZT.", 7) != 0) continue;
             std::string name = e->d_name, up = host::UpperAscii(name), path = dir + "/" + name;
-            if (up.rfind("VOQ-ZT.", 0) != 0 || std::find(taken.begin(), taken.end(), up) != taken.end()) continue;
+            if (std::find(taken.begin(), taken.end(), up) != taken.end()) continue;
             struct stat st;
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             taken.push_back(up);
@@ -544,6 +563,29 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
         removeTree();
         return 128 + gSignal;
     }
+    // The door's environment, made before the fork so that the child only
+    // makes system calls: the bridge's without RA, its line the caller's
+    // (none for a local call), and what the BBS's node needs.
+    std::vector<std::string> envText;
+    auto ours = [&](const char* e) {
+        if (std::strncmp(e, "RA=", 3) == 0 || std::strncmp(e, "FOSSIL_COM1=", 12) == 0) return true;
+        for (const auto& [name, value] : nodeSettings.env)
+            if (std::strncmp(e, name.c_str(), name.size()) == 0 && e[name.size()] == '=') return true;
+        return false;
+    };
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (!ours(*e)) envp.push_back(*e);
+    if (!caller.line.empty()) envText.push_back("FOSSIL_COM1=" + caller.line);
+    for (const auto& [name, value] : nodeSettings.env)
+        if (!value.empty()) envText.push_back(name + "=" + value);
+    for (auto& t : envText) envp.push_back(t.data());
+    envp.push_back(nullptr);
+    std::string doorArg = door;
+    char* argv[] = {doorArg.data(), nullptr};
+    const std::string cannotEnter = "zintrak-bridge: cannot enter " + tree.nodeDir + ": ";
+    const std::string cannotStart = "zintrak-bridge: cannot start " + door + ": ";
+
     const pid_t bridgePid = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -557,20 +599,17 @@ int RunBridge(const BridgeOptions& o, const std::string& selfPath) {
         ::sigprocmask(SIG_SETMASK, &old, nullptr);
         // The door's standard error reaches the bridge's through the relay.
         if (errPipe[1] >= 0) ::dup2(errPipe[1], STDERR_FILENO);
-        if (::chdir(tree.nodeDir.c_str()) != 0) {
-            std::fprintf(stderr, "zintrak-bridge: cannot enter %s: %s\n", tree.nodeDir.c_str(), std::strerror(errno));
+        // What fails here is one line on the door's standard error.
+        auto failed = [](const std::string& what) {
+            const char* why = std::strerror(errno);
+            [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, what.data(), what.size());
+            w = ::write(STDERR_FILENO, why, std::strlen(why));
+            w = ::write(STDERR_FILENO, "\n", 1);
             _exit(127);
-        }
-        ::unsetenv("RA");
-        if (caller.line.empty())
-            ::unsetenv("FOSSIL_COM1");
-        else
-            ::setenv("FOSSIL_COM1", caller.line.c_str(), 1);
-        for (const auto& [name, value] : nodeSettings.env)
-            value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
-        ::execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
-        std::fprintf(stderr, "zintrak-bridge: cannot start %s: %s\n", door.c_str(), std::strerror(errno));
-        _exit(127);
+        };
+        if (::chdir(tree.nodeDir.c_str()) != 0) failed(cannotEnter);
+        ::execve(door.c_str(), argv, envp.data());
+        failed(cannotStart);
     }
     if (pid < 0) {
         int e = errno;
